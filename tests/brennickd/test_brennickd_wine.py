@@ -1,0 +1,80 @@
+"""brennickd.exe under Wine against the Windows simulator: one purchase,
+and the same once registered with Wine's service control manager."""
+import json
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+WIN_BIN = os.environ.get("BRENNICK_WIN_BIN")
+WINE_RUN = os.environ.get("BRENNICK_WINE_RUN")
+KEY = r"HKLM\software\Merot\Dovrex Auth Library"
+TOKEN = "wine-token-0123456789abcdef"
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def wine(*args, **kwargs):
+    return subprocess.run([WINE_RUN] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True, **kwargs)
+
+
+def purchase(base, key):
+    req = urllib.request.Request(base + "/v1/operations", method="POST",
+                                 data=json.dumps({"operation": "purchase", "amount": 221}).encode(),
+                                 headers={"Authorization": "Bearer " + TOKEN, "Idempotency-Key": key})
+    with urllib.request.urlopen(req, timeout=120) as r:
+        return json.loads(r.read())
+
+
+@unittest.skipUnless(WIN_BIN and WINE_RUN, "runs from the Windows build's tests")
+class UnderWine(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="brennickd-wine-")
+        self.addCleanup(self.tmp.cleanup)
+        root = self.tmp.name
+        for folder in ("exchange", "state", "sim"):
+            os.makedirs(os.path.join(root, folder))
+        with open(os.path.join(root, "token"), "w") as f:
+            f.write(TOKEN + "\n")
+        self.addCleanup(wine, "reg", "delete", KEY, "/f")
+        for name, value in (("LocationPath", winpath(os.path.join(WIN_BIN, "paysim.dll"))),
+                            ("ExchangePath", winpath(os.path.join(root, "exchange")))):
+            wine("reg", "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        os.environ["PAYSIM_STATE_DIR"] = winpath(os.path.join(root, "sim"))
+        self.args = ["--token-file", winpath(os.path.join(root, "token")),
+                     "--state", winpath(os.path.join(root, "state"))]
+
+    def test_one_purchase(self):
+        service = subprocess.Popen([WINE_RUN, os.path.join(WIN_BIN, "brennickd.exe"), *self.args,
+                                    "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.wait, 30)
+        self.addCleanup(service.kill)
+        line = service.stdout.readline()
+        self.assertTrue(line.startswith("brennickd listening on "), line)
+        answer = purchase("http://" + line.split()[-1], "wine-1")
+        self.assertEqual((answer["state"], answer["rc"], answer["exit"]), ("approved", "00", 0))
+        service.stdout.close()
+
+    def test_as_a_service_of_the_service_manager(self):
+        # Registered with its flags, started and stopped by Wine's service
+        # manager.
+        port = 18439
+        exe = os.path.join(WIN_BIN, "brennickd.exe")
+        self.assertEqual(wine(exe, "--install-service", *self.args, "--listen", "127.0.0.1:%d" % port).returncode, 0)
+        self.addCleanup(wine, exe, "--uninstall-service")
+        self.addCleanup(wine, "sc", "stop", "brennickd")
+        wine("sc", "start", "brennickd", timeout=120)
+        for _ in range(100):
+            try:
+                answer = purchase("http://127.0.0.1:%d" % port, "service-1")
+                break
+            except OSError:
+                time.sleep(0.2)
+        else:
+            self.fail("the service did not answer")
+        self.assertEqual((answer["state"], answer["rc"]), ("approved", "00"))
