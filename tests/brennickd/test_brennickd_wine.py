@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 WIN_BIN = os.environ.get("BRENNICK_WIN_BIN")
@@ -88,3 +89,19 @@ class UnderWine(unittest.TestCase):
         else:
             self.fail("the service did not answer")
         self.assertEqual((answer["state"], answer["rc"]), ("approved", "00"))
+        self.assertIn(r"NT SERVICE\brennickd", wine("reg", "query", services + r"\brennickd", "/v", "ObjectName").stdout)
+        # A new token through the service manager's parameter change.
+        with open(os.path.join(self.tmp.name, "token"), "w") as f:
+            f.write("wine-token-after-reload-0123\n")
+        self.assertEqual(wine(exe, "--reload").returncode, 0)
+        status = urllib.request.Request("http://127.0.0.1:%d/v1/status" % port,
+                                        headers={"Authorization": "Bearer wine-token-after-reload-0123"})
+        for _ in range(50):
+            try:
+                with urllib.request.urlopen(status, timeout=30) as r:
+                    self.assertEqual(r.status, 200)
+                break
+            except urllib.error.HTTPError:
+                time.sleep(0.2)
+        else:
+            self.fail("the reloaded token is not taken")
