@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 sources=(app/*.cpp paylib/*.cpp export/*.cpp platform/posix/*.cpp
          simulator/card.cpp simulator/journal.cpp simulator/terminal.cpp
          simulator/paysim.cpp simulator/fault_posix.cpp simulator/lock_posix.cpp
-         brennickd/answer.cpp brennickd/request.cpp brennickd/store.cpp brennickd/options.cpp brennickd/journal_search.cpp
-         brennickd/checks.cpp brennickd/log.cpp)
+         brennickd/core/*.cpp brennickd/store/*.cpp brennickd/auth/credentials.cpp brennickd/auth/scopes.cpp
+         brennickd/runner/*.cpp brennickd/ops/options.cpp brennickd/ops/checks.cpp brennickd/ops/log.cpp
+         brennickd/api/api_types.cpp brennickd/api/router.cpp brennickd/api/operations.cpp brennickd/api/admin.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 clang-tidy -p build/native --quiet "${sources[@]}" 2>/dev/null
 

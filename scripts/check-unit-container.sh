@@ -101,7 +101,7 @@ inside sh -euc '
     { cat last.out >&2; exit 1; }
   grep -q "^AMOUNT=777" last.out || { cat last.out >&2; exit 1; }
   grep -q "\"outcome\":\"completed\"" /var/log/brennick/brennick-*.jsonl
-  [ "$(stat -c %U /var/lib/brennickd/brennickd-state.jsonl)" = brennickd ]
+  [ "$(stat -c %U /var/lib/brennickd/brennickd-state.sqlite)" = brennickd ]
   systemctl reload brennickd
   curl -sf http://127.0.0.1:8439/v1/health >/dev/null
   # An upgrade restarts the running service on the new program.

@@ -56,7 +56,7 @@ export interface ClientOptions {
   retries?: number;
 }
 
-export type ErrorKind = "busy" | "not-paired" | "refused" | "permission" | "unreachable" | "pending";
+export type ErrorKind = "busy" | "not-paired" | "refused" | "gone" | "permission" | "unreachable" | "pending";
 
 export class BrennickdError extends Error {
   constructor(kind: ErrorKind, message: string,

@@ -124,8 +124,11 @@ export class BrennickdClient {
     try {
       answer = await this.#run(pending.key, pending.body, began);
     } catch (e) {
-      // Refused before it ran: nothing was charged, the key may go.
-      if (e instanceof BrennickdError && (e.kind === "busy" || e.kind === "refused"))
+      // Only an answer that says the key never ran, or never will, lets it
+      // go: brennickd answers a key it knows before any of these refusals.
+      // Anything else (a stop, a fault, a proxy's error, no answer at all)
+      // keeps it, so that resume() asks for the same payment again.
+      if (e instanceof BrennickdError && (e.kind === "busy" || e.kind === "refused" || e.kind === "gone"))
         this.storage.removeItem(this.pendingName);
       throw e;
     }
@@ -174,9 +177,17 @@ export class BrennickdClient {
     }
     if (response.status === 409)
       throw new BrennickdError("busy", body.error, {status: 409, heldBy: body.held_by, since: body.since, body});
-    // A refusal of the POST ran nothing; one while asking leaves the payment
-    // as it is (its key is kept).
-    throw new BrennickdError(posted ? "refused" : "unreachable", body.error || "answer " + response.status,
+    // The key's answer expired: it never runs again, and how it ended is in
+    // brennickd's journal and the terminal's report, not here.
+    if (response.status === 410)
+      throw new BrennickdError("gone", body.error || "this payment's answer has expired: check the terminal",
+                               {status: 410, body});
+    // These refusals of a POST come only for a key that never ran (a bad
+    // body, a stop, no random source, a state that cannot be written); any
+    // other answer, and any answer while asking, leaves the payment as it is.
+    const neverRan = posted && (response.status === 400 || response.status === 403 || response.status === 503) &&
+                     typeof body.error === "string";
+    throw new BrennickdError(neverRan ? "refused" : "unreachable", body.error || "answer " + response.status,
                              {status: response.status, body});
   }
 

@@ -15,6 +15,15 @@ SALE = {"operation": "purchase", "amount": 221, "currency": 643}
 
 @unittest.skipUnless(BIN, "runs from the POSIX build's tests")
 class ServiceChecks(ServiceCase):
+    def health_within(self, s, seconds):
+        """Health's status once it is no longer 200, or 200 after seconds."""
+        until = time.monotonic() + seconds
+        while True:
+            status = s.request("GET", "/v1/health", token=None)[0]
+            if status != 200 or time.monotonic() > until:
+                return status
+            time.sleep(0.2)
+
     def test_a_start_without_a_writable_exchange_folder_names_the_setting(self):
         s = self.service()
         s.stop()
@@ -33,7 +42,8 @@ class ServiceChecks(ServiceCase):
         if subprocess.run(lock, capture_output=True).returncode != 0:
             self.skipTest("no read-only files here")
         self.addCleanup(subprocess.run, ["chattr", "-i", dat] if os.geteuid() == 0 else ["chmod", "0644", dat])
-        self.assertEqual(s.request("GET", "/v1/health", token=None)[0], 503)
+        # Health answers the checks' last result and asks for new ones.
+        self.assertEqual(self.health_within(s, 5), 503)
         self.assertIn("result file %s cannot be opened for writing" % dat,
                       s.request("GET", "/v1/status")[1]["checks"]["exchange"])
 
@@ -57,7 +67,7 @@ class ServiceChecks(ServiceCase):
         self.addCleanup(os.chmod, s.exchange, 0o700)
         if os.geteuid() != 0:   # root writes anywhere
             s.start()
-            self.assertEqual(s.request("GET", "/v1/health", token=None)[0], 503)
+            self.assertEqual(self.health_within(s, 5), 503)
 
     def test_tokens_a_pay_token_pays_only_and_a_readable_token_is_refused(self):
         s = self.service()

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "brennickd/log.h"
+#include "brennickd/ops/log.h"
 #include "support/scratch.h"
 
 #ifndef _WIN32

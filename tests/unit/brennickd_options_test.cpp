@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "brennickd/options.h"
+#include "brennickd/ops/options.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "brennickd/tokens.h"
+#include "brennickd/auth/tokens.h"
 #include "support/scratch.h"
 
 namespace {

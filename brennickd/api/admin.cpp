@@ -1,0 +1,77 @@
+#include "brennickd/api/admin.h"
+
+#include "brennickd/core/json_read.h"
+#include "brennickd/ops/log.h"
+
+#ifndef BRENNICK_VERSION
+#define BRENNICK_VERSION "0.0.0"
+#endif
+
+namespace api {
+
+void Pair(Context& ctx, const ApiRequest& request, const std::string& origin, bool originAllowed, const Reply& reply)
+{
+    if (!originAllowed) return reply(Error(403, "pairing needs a page of an allowed origin"));
+    std::string code = core::Text(core::Parse(request.body), "code");
+    std::string token;
+    Credential made;
+    switch (ctx.tokens->Pair(code, origin, &token, &made)) {
+    case TokenBook::Paired::kDone:
+        LogLine("paired " + made.id + " (" + (made.admin ? "admin" : "pay") + ") with " + origin);
+        return reply(Json(200, {{"token", token}, {"id", made.id}, {"scope", made.admin ? "admin" : "pay"}}));
+    case TokenBook::Paired::kBadCode: return reply(Error(403, "the pairing code is not valid"));
+    case TokenBook::Paired::kTooManyTries:
+        return reply(Error(429, "too many wrong pairing codes: ask the administrator for a new one"));
+    case TokenBook::Paired::kNotRecorded: break;
+    }
+    reply(Error(503, "the paired token cannot be recorded: nothing was paired"));
+}
+
+void PairingCode(Context& ctx, const ApiRequest& request, const Reply& reply)
+{
+    nlohmann::json body = request.body.empty() ? nlohmann::json::object() : core::Parse(request.body);
+    const nlohmann::json& given = core::Field(body, "scope");
+    std::string scope = given.is_null() && body.is_object() ? "pay" : given.is_string() ? given.get<std::string>() : "";
+    if (scope != "pay" && scope != "admin") return reply(Error(400, "the scope is pay or admin", "scope"));
+    std::string code = ctx.tokens->NewCode(scope == "admin");
+    if (code.empty()) return reply(Error(503, "no random source"));
+    reply(Json(201, {{"code", code}, {"scope", scope}, {"expires_in", TokenBook::kCodeSeconds}}));
+}
+
+void ListTokens(Context& ctx, const Reply& reply) { reply(Json(200, {{"tokens", ctx.tokens->List()}})); }
+
+void RevokeToken(Context& ctx, const std::string& id, const Reply& reply)
+{
+    bool recorded = true;
+    if (!ctx.tokens->Revoke(id, &recorded)) return reply(Error(404, "no such token"));
+    if (!recorded) return reply(Error(503, "the change cannot be recorded: the token still opens"));
+    LogLine("revoked " + id);
+    reply(Json(200, {{"revoked", id}}));
+}
+
+void Health(Context& ctx, const Reply& reply)
+{
+    if (ctx.checkSoon) ctx.checkSoon();
+    HealthReport report = ctx.health->Get();
+    bool ok = report.Ok() && ctx.store->Healthy();
+    nlohmann::json health = {{"ok", ok}};
+    // Healthy, but no money moves: a fleet's monitoring finds it.
+    if (IsSimulator(report.library)) health["simulator"] = true;
+    reply(Json(ok ? 200 : 503, health));
+}
+
+void Status(Context& ctx, const Reply& reply)
+{
+    if (ctx.checkSoon) ctx.checkSoon();
+    HealthReport report = ctx.health->Get();
+    nlohmann::json checks = nlohmann::json::object();
+    for (const Check& c : report.checks) checks[c.name] = c.ok ? nlohmann::json("ok") : nlohmann::json(c.problem);
+    bool stateOk = ctx.store->Healthy();
+    checks["state"] = stateOk ? "ok" : "the state cannot be written";
+    reply(Json(200, {{"version", BRENNICK_VERSION}, {"brennick", ctx.brennick}, {"library", report.library},
+                     {"simulator", IsSimulator(report.library)}, {"busy_lanes", ctx.store->BusyLanes()},
+                     {"log_lines_lost", LogLinesLost()}, {"state_file", stateOk ? "ok" : "failing"},
+                     {"stopping", ctx.store->Stopping()}, {"checks", checks}}));
+}
+
+}  // namespace api

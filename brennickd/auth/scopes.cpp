@@ -1,0 +1,60 @@
+#include "brennickd/auth/scopes.h"
+
+namespace auth {
+
+namespace {
+
+struct Entry {
+    const char* method;
+    const char* path;
+    bool prefix;   // the path is followed by a part of the request's own
+    Route route;
+    Need need;
+};
+
+const Entry kRoutes[] = {
+    {"GET", "/v1/health", false, Route::kHealth, Need::kNothing},
+    {"POST", "/v1/pair", false, Route::kPair, Need::kNothing},
+    {"POST", "/v1/operations", false, Route::kPostOperation, Need::kPay},
+    {"GET", "/v1/operations?trace_id=", true, Route::kByTrace, Need::kPay},
+    {"GET", "/v1/operations/", true, Route::kGetOperation, Need::kPay},
+    {"GET", "/v1/status", false, Route::kStatus, Need::kAdmin},
+    {"POST", "/v1/pairing-codes", false, Route::kPairingCodes, Need::kAdmin},
+    {"GET", "/v1/tokens", false, Route::kTokens, Need::kAdmin},
+    {"DELETE", "/v1/tokens/", true, Route::kRevoke, Need::kAdmin},
+};
+
+}  // namespace
+
+Route RouteOf(const std::string& method, const std::string& target, std::string* rest)
+{
+    for (const Entry& e : kRoutes) {
+        if (method != e.method) continue;
+        std::string path = e.path;
+        if (e.prefix ? target.compare(0, path.size(), path) == 0 : target == path) {
+            *rest = target.substr(path.size());
+            return e.route;
+        }
+    }
+    rest->clear();
+    return Route::kNone;
+}
+
+Need NeedOf(Route route)
+{
+    for (const Entry& e : kRoutes)
+        if (e.route == route) return e.need;
+    return Need::kPay;   // an unknown route still needs a credential: nothing about it leaks
+}
+
+bool Reaches(const Credential& who, Route route)
+{
+    return NeedOf(route) != Need::kAdmin || who.admin;
+}
+
+bool MayRun(const Credential& who, const std::string& operation)
+{
+    return who.admin || operation == "purchase" || operation == "last";
+}
+
+}  // namespace auth

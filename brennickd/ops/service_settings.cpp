@@ -1,0 +1,53 @@
+#include "brennickd/ops/service_settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/secret.h"
+#include "platform/service.h"
+
+bool ReadToken(const std::string& path, std::string* token)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream s;
+    s << in.rdbuf();
+    *token = s.str();
+    while (!token->empty() && (token->back() == '\n' || token->back() == '\r' || token->back() == ' '))
+        token->pop_back();
+    return token->size() >= 16;
+}
+
+bool ReadServiceSettings(const Options& options, api::ServiceSettings* settings, std::string* reason)
+{
+    for (const std::string* file : {&options.tokenFile, &options.payTokenFile})
+        if (!file->empty() && !platform::SecretFileIsPrivate(*file, reason)) return false;
+    for (auto [file, token] : {std::pair{&options.tokenFile, &settings->secrets.admin},
+                               std::pair{&options.payTokenFile, &settings->secrets.pay}}) {
+        if (file->empty()) continue;
+        if (!ReadToken(*file, token)) {
+            *reason = "the token file " + *file + " cannot be read or holds fewer than 16 characters";
+            return false;
+        }
+    }
+    settings->allowedOrigins = options.allowedOrigins;
+    settings->allowedHosts = options.allowedHosts;
+    settings->waitSeconds = options.waitSeconds;
+    AnswerRules rules;
+    rules.codePage = options.codePage;
+    rules.approvedCodes = options.approvedCodes;
+    SetAnswerRules(rules);
+    return true;
+}
+
+std::string DefaultConfig()
+{
+    std::string installed = platform::ServiceSettingsFolder() + platform::kPathSeparator + "brennickd.conf";
+    if (platform::kPathSeparator != '\\') return installed;
+    std::error_code ec;
+    std::string beside = platform::OwnFolder() + "\\brennickd.conf";
+    return !std::filesystem::exists(installed, ec) && std::filesystem::exists(beside, ec) ? beside : installed;
+}
