@@ -26,6 +26,7 @@
 #include "brennickd/runner/run_threads.h"
 #include "brennickd/runner/worker.h"
 #include "brennickd/store/operation_store.h"
+#include "export/card_mask.h"
 #include "paylib/settings.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -75,8 +76,11 @@ void RunAndFinish(store::OperationStore* store, const std::string& brennick, con
     nlohmann::json answer = runner::RunBrennick(brennick, op, switches);
     std::string settled = store->Finish(op.key, answer);
     if (!settled.empty()) {
+        // A key is the register's text: it may hold a card number.
+        MaskCardNumbers(settled.data(), settled.size());
         std::string key = op.key;
-        LogLine("settled a key of lane " + op.lane + " from the last operation " + key);
+        MaskCardNumbers(key.data(), key.size());
+        LogLine("settled " + settled + " from the last operation " + key);
     }
 }
 

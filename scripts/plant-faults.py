@@ -18,6 +18,10 @@ def e2e(pattern):
     return [os.path.join(BIN, "e2e_tests"), "--gtest_filter=" + pattern, "--gtest_brief=1"]
 
 
+def unit(pattern):
+    return [os.path.join(BIN, "unit_tests"), "--gtest_filter=" + pattern, "--gtest_brief=1"]
+
+
 def py(folder, test):
     return ["python3", "-m", "unittest", test], os.path.join(ROOT, "tests", folder)
 
@@ -54,38 +58,49 @@ FAULTS = [
     ("child-exit-is-the-runs", "platform/posix/guard.cpp",
      "if (g_onExit != nullptr && ::getpid() == g_exitProcess) g_onExit(status);",
      "if (g_onExit != nullptr) g_onExit(status);", e2e("*ProcessesThatTheLibraryForks*")),
-    ("lane-width", "brennickd/request.cpp", '{"lane", "/quarnid", Kind::kLane, 19}',
+    ("lane-width", "brennickd/core/request.cpp", '{"lane", "/quarnid", Kind::kLane, 19}',
      '{"lane", "/quarnid", Kind::kLane, 18}', py("brennickd", "test_brennickd.Api")),
-    ("token-prefix", "brennickd/service.cpp", "std::size_t diff = given.size() ^ secret.size();",
+    ("token-prefix", "brennickd/auth/credentials.cpp", "std::size_t diff = given.size() ^ secret.size();",
      "std::size_t diff = 0;", py("brennickd", "test_brennickd.Api")),
-    ("origin-prefix", "brennickd/service.cpp", "if (allowed == *origin) return true;",
+    ("origin-prefix", "brennickd/api/router.cpp", "if (allowed == *origin) return true;",
      "if (origin->compare(0, allowed.size(), allowed) == 0) return true;", py("brennickd", "test_brennickd.Api")),
-    ("empty-lane-not-held", "brennickd/store.cpp", "if (lanes_.count(op.lane) != 0) return Begin::kLaneBusy;",
-     "if (!op.lane.empty() && lanes_.count(op.lane) != 0) return Begin::kLaneBusy;",
+    ("empty-lane-not-held", "brennickd/store/operation_store.cpp", "fresh.laneBusy = lanes_.count(op.lane) != 0;",
+     "fresh.laneBusy = !op.lane.empty() && lanes_.count(op.lane) != 0;",
      py("brennickd", "test_brennickd.SlowTerminal")),
-    ("lane-kept-after-end", "brennickd/store.cpp", "lanes_.erase(e.live->op.lane);", "",
+    ("lane-kept-after-end", "brennickd/store/operation_store.cpp",
+     "if (lane != lanes_.end() && lane->second == key) lanes_.erase(lane);", "(void)lane;",
      py("brennickd", "test_brennickd.SlowTerminal")),
-    ("start-not-flushed", "brennickd/store.cpp", "if (!Append(StartLines(op.key, e))) return",
-     "if (!Append(StartLines(op.key, e), nullptr, 0, false)) return", py("brennickd", "test_answers.Answers")),
-    ("fault-not-library-fault", "brennickd/answer.cpp",
+    # In WAL mode NORMAL flushes at a checkpoint only: a committed start
+    # may not be on the disk when Brennick starts.
+    ("start-not-flushed", "brennickd/store/schema.cpp", 'return Exec(db, "PRAGMA synchronous=FULL", reason);',
+     'return Exec(db, "PRAGMA synchronous=NORMAL", reason);', py("brennickd", "test_answers.Answers")),
+    ("fault-not-library-fault", "brennickd/core/answer.cpp",
      'a["library_fault"] = outcome == "library-fault" || outcome == "library-exit";',
      'a["library_fault"] = outcome == "library-exit";', py("brennickd", "test_answers.Answers")),
-    ("no-rc-declined", "brennickd/answer.cpp", '        a["state"] = approved ? "approved" : "declined";\n    }',
+    ("no-rc-declined", "brennickd/core/answer.cpp", '        a["state"] = approved ? "approved" : "declined";\n    }',
      '        a["state"] = approved ? "approved" : "declined";\n    } else {\n        a["state"] = "declined";\n    }',
      py("brennickd", "test_answers.Answers")),
     ("pid-reused", "examples/python/brennick_pay.py", "call, end = entry, None", "call = entry",
      py("examples", "test_brennick_pay")),
-    ("match-by-pid-again", "brennickd/journal_search.cpp",
+    ("match-by-pid-again", "brennickd/runner/journal_search.cpp",
      'if (line.find("\\"event\\":\\"end\\"") == std::string::npos || line.find(byRun) == std::string::npos)',
      'if (line.find("\\"event\\":\\"end\\"") == std::string::npos)',
      py("brennickd", "test_one_payment")),
     ("no-state-lock", "brennickd/main.cpp", "if (!HoldStateFolder(options.stateFolder, &reason)) return Fail(reason);",
      "", py("brennickd", "test_one_payment")),
-    ("report-unbounded", "brennickd/service.cpp", "if (pending.size() > JournalLineLimit()) {", "if (false) {",
+    ("report-unbounded", "brennickd/core/report_reader.cpp", "if (pending_.size() > lineLimit_) {", "if (false) {",
      py("brennickd", "test_one_payment")),
-    ("cors-at-answer-time", "brennickd/service.cpp", "bool allowed = OriginAllowed(request, &origin);",
-     "bool allowed = false;\n    Serve(request, respond);\n    return;", py("brennickd", "test_one_payment")),
-    ("trace-id-unmasked", "brennickd/store.cpp", "    MaskCardData(&j);\n    return j;", "    return j;",
+    ("cors-at-answer-time", "brennickd/api/router.cpp",
+     "    Reply answer = [reply, began, line, key, allowed, origin, sent](ApiResponse response) {\n"
+     "        // A fault after the answer left must not answer a second time.\n"
+     "        if (sent->exchange(true)) return;\n"
+     "        AllowOrigin(&response, allowed, origin);",
+     "    Reply answer = [this, request, reply, began, line, key, origin, sent](ApiResponse response) {\n"
+     "        if (sent->exchange(true)) return;\n"
+     "        std::string now;\n"
+     "        AllowOrigin(&response, OriginAllowed(request, &now), origin);",
+     py("brennickd", "test_one_payment")),
+    ("trace-id-unmasked", "brennickd/store/schema.cpp", "    MaskCardData(&j);\n    return j;", "    return j;",
      py("brennickd", "test_one_payment")),
     ("sigpipe-kills", "brennickd/main.cpp", "    platform::IgnoreBrokenPipes();\n", "",
      py("brennickd", "test_one_payment")),
@@ -98,9 +113,9 @@ FAULTS = [
      e2e("*GivenRunId*")),
     ("result-files-0644", "platform/posix/files.cpp", "fd = ::open(path, flags | O_CREAT | O_EXCL, 0660);",
      "fd = ::open(path, flags | O_CREAT | O_EXCL, 0644);", e2e("*GroupsAsFarAs*")),
-    ("health-ignores-files", "brennickd/checks.cpp", 'FileWritable(&checks.back(), "result file", file);',
+    ("health-ignores-files", "brennickd/ops/checks.cpp", 'FileWritable(&checks.back(), "result file", file);',
      "(void)file;", py("brennickd", "test_service")),
-    ("pair-does-not-wait", "brennickd/client.cpp", "if (!ec || std::chrono::steady_clock::now() >= until) break;",
+    ("pair-does-not-wait", "brennickd/ops/client.cpp", "if (!ec || std::chrono::steady_clock::now() >= until) break;",
      "if (!ec || std::chrono::steady_clock::now() >= until || true) break;", py("brennickd", "test_pairing")),
     ("key-stored-after-the-answer", "clients/js/brennickd-client.js",
      "    this.storage.setItem(this.pendingName, JSON.stringify(pending));\n    return this.#finish(pending);",
@@ -111,27 +126,35 @@ FAULTS = [
      "return pending === null ? null : this.#finish(pending);",
      "return pending === null ? null : this.#finish({...pending, key: newKey()});",
      (["/usr/bin/python3", "-m", "unittest", "test_client"], os.path.join(ROOT, "tests", "brennickd"))),
-    ("recovery-ignores-the-trace-id", "brennickd/store.cpp", "|| traceId.empty() || e.traceId != traceId) continue;",
-     "|| traceId.empty()) continue;", py("brennickd", "test_one_payment")),
-    ("compaction-not-flushed", "brennickd/store.cpp",
-     "bool durable = platform::OpenForAppend(fresh.c_str(), &flushed) && platform::FlushFile(flushed);",
-     "bool durable = platform::OpenForAppend(fresh.c_str(), &flushed);", py("brennickd", "test_held")),
-    ("keep-hours-not-days", "brennickd/store.cpp",
-     "    std::int64_t cutoff = Now() - static_cast<std::int64_t>(keepDays_) * 86400;\n    std::string fresh",
-     "    std::int64_t cutoff = Now() - static_cast<std::int64_t>(keepDays_) * 3600;\n    std::string fresh",
+    ("recovery-ignores-the-trace-id", "brennickd/store/operation_store.cpp",
+     '" FROM operations WHERE lane = ? AND trace_key = ? AND key <> ? "',
+     '" FROM operations WHERE lane = ? AND (trace_key = ? OR 1) AND key <> ? "', py("brennickd", "test_one_payment")),
+    ("synchronous-off", "brennickd/store/schema.cpp", 'return Exec(db, "PRAGMA synchronous=FULL", reason);',
+     'return Exec(db, "PRAGMA synchronous=OFF", reason);', unit("StoreTest.EveryCommitIsOnTheDiskBeforeItReturns")),
+    ("keep-hours-not-days", "brennickd/core/expiry.cpp",
+     "plan.endedBefore = now - static_cast<std::int64_t>(keepDays) * 86400;",
+     "plan.endedBefore = now - static_cast<std::int64_t>(keepDays) * 3600;", unit("Expiry.*")),
+    ("expiry-drops-an-unknown-key", "brennickd/core/expiry.cpp",
+     'return state == "approved" || state == "declined" || state == "not-started";',
+     'return state == "approved" || state == "declined" || state == "not-started" || state == "unknown";',
+     unit("Expiry.*")),
+    ("stop-gate-before-the-key", "brennickd/core/admission.cpp", "    if (known.state != KeyState::kNew) {\n",
+     "    if (fresh.stopping) return Admission::kStopping;\n    if (known.state != KeyState::kNew) {\n",
+     unit("Admission.*")),
+    ("import-takes-a-torn-line", "brennickd/store/legacy_import.cpp",
+     "            imported->tornLastLine = true;\n            break;", "            imported->tornLastLine = true;",
+     unit("StoreTest.TheLineFormatIsImportedWithoutItsTornLastLine")),
+    ("answer-unmasked", "brennickd/core/answer.cpp", "} else if (value->is_structured()) {",
+     "} else if (value->is_array()) {", py("brennickd", "test_held")),
+    ("foreign-end-taken", "brennickd/core/report_reader.cpp", 'if (Text(line, "run") != run_) continue;', "",
      py("brennickd", "test_held")),
-    ("answer-unmasked", "brennickd/service.cpp", "    MaskCardData(&answer);\n    store_->Finish(op.key, answer);",
-     "    store_->Finish(op.key, answer);", py("brennickd", "test_held")),
-    ("foreign-end-taken", "brennickd/service.cpp",
-     'if (!line.is_object() || line.value("run", "") != op.run) continue;', "if (!line.is_object()) continue;",
-     py("brennickd", "test_held")),
-    ("revoke-by-prefix", "brennickd/tokens.cpp", "if (r.id != id || r.revoked) continue;",
+    ("revoke-by-prefix", "brennickd/auth/tokens.cpp", "if (r.id != id || r.revoked) continue;",
      "if (r.id.compare(0, id.size(), id) != 0 || r.revoked) continue;", py("brennickd", "test_held")),
-    ("wrong-codes-void-nothing", "brennickd/tokens.cpp", "if (++wrong_ >= kWrongCodes) codes_.clear();",
+    ("wrong-codes-void-nothing", "brennickd/auth/tokens.cpp", "if (++wrong_ >= kWrongCodes) codes_.clear();",
      "++wrong_;", py("brennickd", "test_held")),
-    ("host-by-prefix", "brennickd/service.cpp", "if (host == name + port || (port_ == 80 && host == name)) return true;",
+    ("host-by-prefix", "brennickd/api/router.cpp", "if (host == name + suffix || (port == 80 && host == name)) return true;",
      "if (host.compare(0, name.size(), name) == 0) return true;", py("brennickd", "test_held")),
-    ("reload-takes-readable-token", "brennickd/main.cpp",
+    ("reload-takes-readable-token", "brennickd/ops/service_settings.cpp",
      "if (!file->empty() && !platform::SecretFileIsPrivate(*file, reason)) return false;",
      "if (false && !platform::SecretFileIsPrivate(*file, reason)) return false;",
      py("brennickd", "test_held")),
@@ -146,9 +169,9 @@ FAULTS = [
      py("examples", "test_brennick_pay")),
     ("guide-block-flag", "docs/integrating.md", "brennick /o1 /a221 /c643 /bINV-0041",
      "brennick /o1 /a221 /c643 /xINV-0041", py("examples", "test_brennick_pay")),
-    ("log-never-rotated", "brennickd/log.cpp", "if (g_size > kLogFileBytes) Rotate();",
+    ("log-never-rotated", "brennickd/ops/log.cpp", "if (g_size > kLogFileBytes) Rotate();",
      "if (g_size > kLogFileBytes && false) Rotate();",
-     [os.path.join(BIN, "unit_tests"), "--gtest_filter=Log.*", "--gtest_brief=1"]),
+     unit("Log.*")),
     ("short-journal-write", "platform/posix/files.cpp",
      "        bytes += n;\n        size -= static_cast<std::size_t>(n);", "        return true;",
      e2e("*ShortWritesCarryOn*")),
@@ -185,7 +208,7 @@ def main(names):
             caught = result.returncode != 0
             failed = [line for line in (result.stdout + result.stderr).splitlines()
                       if line.startswith(("[  FAILED  ]", "FAIL:", "ERROR:"))]
-            named = command[1] if command[0].endswith("e2e_tests") else command[-1]
+            named = command[1] if command[0].endswith(("e2e_tests", "unit_tests")) else command[-1]
             print("%-28s %s %s" % (name, "caught by" if caught else "NOT CAUGHT by", named))
             for line in failed[:3]:
                 print("    " + line)

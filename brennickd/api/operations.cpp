@@ -127,8 +127,14 @@ void PostOperation(Context& ctx, const ApiRequest& request, const Credential& wh
     }
     case core::Admission::kStart: break;
     }
-    if (begun.notRecorded)
-        return once->Send(Error(503, "the state cannot be written (" + begun.failure + "): nothing was run"));
+    if (begun.notRecorded) {
+        // A start that reached the disk but not its flush may be found
+        // again after a power cut: the key then answers unknown, and still
+        // never runs. Either way this request ran nothing.
+        bool flushed = begun.failure.compare(0, 11, "not flushed") != 0;
+        return once->Send(Error(503, "the state cannot be written (" + begun.failure + "): nothing was run" +
+                                         (flushed ? "" : "; after a restart the key may answer unknown")));
+    }
     bool started = false;
     try {
         started = ctx.startRun(begin.op, parsed.switches);

@@ -208,6 +208,18 @@ bool Fill(const std::string& legacy, const std::string& path, std::int64_t now, 
     return t.Commit(reason);
 }
 
+// The line file's name once it is in the database: never over one that is
+// there already, which may hold keys of its own.
+std::string ImportedName(const std::string& base)
+{
+    std::error_code ec;
+    std::string name = base + kImportedName;
+    for (int n = 2; std::filesystem::exists(name, ec) && n < 1000; ++n)
+        name = base + kImportedName + "." + std::to_string(n);
+    return name;
+}
+
+
 }  // namespace
 
 bool ImportLegacy(const std::string& folder, std::int64_t now, Imported* imported, std::string* reason)
@@ -234,7 +246,55 @@ bool ImportLegacy(const std::string& folder, std::int64_t now, Imported* importe
     // The database is whole under its name. Where the line file keeps its
     // name (a crash, a refused rename) the next start renames it: a
     // database beside it says that it was imported.
-    std::filesystem::rename(legacy, base + kImportedName, ec);
+    std::filesystem::rename(legacy, ImportedName(base), ec);
+    if (!ec) platform::FlushFolderEntry(legacy.c_str());
+    return true;
+}
+
+
+bool MergeLegacy(const std::string& folder, sqlite3* db, std::int64_t now, Imported* imported, std::string* reason)
+{
+    const std::string base = folder + platform::kPathSeparator;
+    const std::string legacy = base + kLegacyName, temporary = base + kDatabaseName + ".merge";
+    RemoveDatabaseFiles(temporary);
+    *imported = Imported();
+    if (!Fill(legacy, temporary, now, imported, reason)) {
+        RemoveDatabaseFiles(temporary);
+        *reason = "the state " + legacy + " cannot be imported: " + *reason;
+        return false;
+    }
+    bool merged = false;
+    {
+        Statement attach(db, "ATTACH DATABASE ? AS legacy");
+        attach.Bind(1, temporary);
+        if (attach.Run()) {
+            Transaction t(db);
+            // Keys the database knows keep what it says of them, but for a
+            // run it holds cut off whose end the line file recorded.
+            merged = t.began() &&
+                     Exec(db,
+                          "INSERT OR IGNORE INTO operations(key, owner, body_hash, lane, trace_key, state, open, op, "
+                          "answer, run, started, ended_at, journal_day, journal_offset) "
+                          "SELECT key, owner, body_hash, lane, trace_key, state, open, op, answer, run, started, "
+                          "ended_at, journal_day, journal_offset FROM legacy.operations ORDER BY seq; "
+                          "UPDATE operations SET state = l.state, open = 0, answer = l.answer, ended_at = l.ended_at "
+                          "FROM legacy.operations AS l WHERE operations.key = l.key AND operations.open = 1 "
+                          "AND l.open = 0;",
+                          reason) &&
+                     t.Commit(reason);
+        } else {
+            *reason = LastError(db);
+        }
+        std::string ignored;
+        Exec(db, "DETACH DATABASE legacy", &ignored);
+    }
+    RemoveDatabaseFiles(temporary);
+    if (!merged) {
+        *reason = "the state " + legacy + " cannot be merged into the database: " + *reason;
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(legacy, ImportedName(base), ec);
     if (!ec) platform::FlushFolderEntry(legacy.c_str());
     return true;
 }

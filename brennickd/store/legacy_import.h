@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct sqlite3;
+
 namespace store {
 
 struct Imported {
@@ -22,5 +24,12 @@ struct Imported {
 // an answer whose line has no time. False with the reason; then the line
 // file stays as it was and no database is left.
 bool ImportLegacy(const std::string& folder, std::int64_t now, Imported* imported, std::string* reason);
+
+// A line file beside a database: an older brennickd ran on the state after
+// the import, or a crash came between the import and the file's rename.
+// Its keys that the database does not know are added, a run the database
+// holds cut off takes the end the file recorded, and the file is renamed
+// beside the ones imported before. Run again, it changes nothing.
+bool MergeLegacy(const std::string& folder, sqlite3* db, std::int64_t now, Imported* imported, std::string* reason);
 
 }  // namespace store

@@ -131,14 +131,15 @@ bool OperationStore::Open(const std::string& folder, std::string* reason)
     if (!haveDatabase && haveLegacy) {
         Imported imported;
         if (!ImportLegacy(folder, Now(), &imported, reason)) return false;
-    } else if (haveDatabase && haveLegacy) {
-        // The import was whole; a crash came before the line file's rename.
-        std::filesystem::rename(legacy, base + kImportedName, ec);
     }
     Db db;
     if (!db.Open(database, reason) || !SetServicePragmas(db.get(), reason) || !MakeSchema(db.get(), reason)) {
         *reason = "the state " + database + " cannot be used: " + *reason;
         return false;
+    }
+    if (haveDatabase && haveLegacy) {
+        Imported merged;
+        if (!MergeLegacy(folder, db.get(), Now(), &merged, reason)) return false;
     }
     // Nothing more is read now: the keys still open are the runs that were
     // cut off, told apart from this process's by running_, and every answer
