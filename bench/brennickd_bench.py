@@ -7,13 +7,20 @@ under load, against the simulator:
 - 200 purchases from 8 concurrent clients over 4 lanes: every accepted key
   has exactly one journal call line, every refused one (409, lane busy)
   none;
-- a start with 200,000 stored operations: the time until a stored answer
-  is served, and the memory held then (goals: 1 s, 64 MiB).
+- a state of 200,000 operations in the older line format, as a register
+  leaves it after a year (a start and an end line each, 1% cut off without
+  an end, most ended more than 90 days ago): its first start imports it
+  (goal: a stored answer within 10 s), and a second start of the imported
+  state serves a stored answer within 0.5 s of the launch, holding at most
+  48 MiB then.
 
     python3 bench/brennickd_bench.py [--runs 50]
 
-Exits 1 when a run is lost or doubled; the timing goal is reported."""
+Exits 1 when a run is lost or doubled or a stored answer is lost; the
+timing and memory goals are reported."""
 import argparse
+import datetime
+import glob
 import json
 import os
 import statistics
@@ -84,32 +91,74 @@ def main():
 
 
 def large_state(service, count=200000):
-    """A state file of count answered operations, as brennickd keeps them."""
+    """A state of count operations in the older line format, in a state
+    folder without a database: imported at the first start, served from
+    the database at the second."""
     service.stop()
-    status, answer, _ = 200, None, None
+    for path in glob.glob(os.path.join(service.state, "brennickd-state.*")):
+        os.remove(path)
     now = int(time.time())
+    kept, expired, cut = [], [], []
     with open(os.path.join(service.state, "brennickd-state.jsonl"), "w") as f:
         for i in range(count):
-            answer = {"key": "old-%d" % i, "state": "approved", "exit": 0, "outcome": "completed", "rc": "00",
+            key, run = "old-%d" % i, "%016x" % (0x5000000000 + i)
+            # A tenth from the last month, the rest older than the 90 days kept.
+            at = now - (i % 30) * 86400 - 3600 if i % 10 == 1 else now - (91 + i % 300) * 86400
+            started = datetime.datetime.fromtimestamp(at - 2).astimezone().isoformat(timespec="milliseconds")
+            op = {"currency": "643", "lane": str(i % 4), "operation": "purchase", "owner": "admin", "run": run,
+                  "started": started, "trace_id": "INV-%d" % i}
+            f.write(json.dumps({"event": "start", "hash": "%016x" % i, "key": key, "op": op},
+                               separators=(",", ":"), sort_keys=True) + "\n")
+            if i % 100 == 0:
+                cut.append(key)   # the service stopped during the run: unknown
+                continue
+            answer = {"key": key, "state": "approved", "exit": 0, "outcome": "completed", "rc": "00",
                       "text": "APPROVED", "rrn": "%012d" % i, "auth_code": "A1B2C3", "amount": 221,
                       "currency": "643", "card": "411111******1111", "card_type": "VISA",
                       "slip": "SALE 2.21 643\n*1111 00 APPROVED", "library_fault": False,
-                      "operation": "purchase", "lane": None, "trace_id": "INV-%d" % i,
-                      "run": "%016x" % i, "started": "2026-12-08T14:30:05.123+00:00"}
-            f.write('{"event":"done","key":"old-%d","hash":"%016x","at":%d,"answer":%s}\n'
-                    % (i, i, now, json.dumps(answer, separators=(",", ":"))))
-    start = time.perf_counter()
-    service.start()
-    status, answer, _ = service.request("GET", "/v1/operations/old-%d" % (count - 1))
-    seconds = time.perf_counter() - start
-    with open("/proc/%d/status" % service.process.pid) as f:
-        rss = [line.split()[1] for line in f if line.startswith("VmRSS:")][0]
-    mib = int(rss) / 1024
-    print("start with %d stored operations: a stored answer after %.2f s (goal: 1 s), %.0f MiB held "
-          "(goal: 64 MiB) %s" % (count, seconds, mib, "met" if seconds <= 1 and mib <= 64 else "MISSED"))
-    if status != 200 or answer["rrn"] != "%012d" % (count - 1):
-        print("the stored answer did not come back: %s %s" % (status, answer))
+                      "operation": "purchase", "lane": str(i % 4), "trace_id": "INV-%d" % i,
+                      "run": run, "started": started}
+            f.write('{"event":"done","key":"%s","hash":"%016x","at":%d,"owner":"admin","answer":%s}\n'
+                    % (key, i, at, json.dumps(answer, separators=(",", ":"), sort_keys=True)))
+            (kept if i % 10 == 1 else expired).append(key)
+    probe = kept[-1]
+    lost = []
+    for name, goal, rss_goal in (("first start, importing the older file", 10, None),
+                                 ("second start, of the imported state", 0.5, 48)):
+        if name.startswith("second"):
+            service.stop()
+        start = time.perf_counter()
+        service.start()
+        status, answer, _ = service.request("GET", "/v1/operations/" + probe)
+        seconds = time.perf_counter() - start
+        with open("/proc/%d/status" % service.process.pid) as f:
+            mib = int([line.split()[1] for line in f if line.startswith("VmRSS:")][0]) / 1024
+        met = seconds <= goal and (rss_goal is None or mib <= rss_goal)
+        print("%d operations, %s: a stored answer after %.2f s (goal: %s s), %.0f MiB held%s %s"
+              % (count, name, seconds, goal, mib, "" if rss_goal is None else " (goal: %d MiB)" % rss_goal,
+                 "met" if met else "MISSED"))
+        if status != 200 or answer.get("rrn") != probe.replace("old-", "").zfill(12):
+            lost.append("%s: %s %s" % (probe, status, answer))
+        # Kept, cut off and expired keys each: an answer, "unknown", or gone
+        # for good; never a key forgotten, which could run again.
+        for key in kept[::1000]:
+            status, answer, _ = service.request("GET", "/v1/operations/" + key)
+            if status != 200 or answer.get("state") != "approved":
+                lost.append("%s: %s %s" % (key, status, answer))
+        for key in cut[::100]:
+            status, answer, _ = service.request("GET", "/v1/operations/" + key)
+            if status != 200 or answer.get("state") != "unknown":
+                lost.append("%s: %s %s" % (key, status, answer))
+        for key in expired[::1000]:
+            status, answer, _ = service.request("GET", "/v1/operations/" + key)
+            if status not in (200, 410):
+                lost.append("%s: %s %s" % (key, status, answer))
+    if not os.path.exists(os.path.join(service.state, "brennickd-state.jsonl.imported")):
+        lost.append("the older file was not kept as brennickd-state.jsonl.imported")
+    if lost:
+        print("stored answers lost:\n  " + "\n  ".join(lost[:20]))
         return 1
+    print("no stored answer lost")
     return 0
 
 

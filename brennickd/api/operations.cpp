@@ -7,19 +7,23 @@
 #include "brennickd/core/json_read.h"
 #include "brennickd/core/request.h"
 #include "brennickd/runner/journal_search.h"
+#include "export/card_mask.h"
 
 namespace api {
 
 namespace {
 
-// 16 hex digits, as Brennick draws its own, with a letter among them: an id
-// of digits alone could pass for a card number and be masked.
+// 16 hex digits, as Brennick draws its own, none of which the card mask
+// would touch: an id with a long run of digits could pass for a card
+// number, and a masked id names no run.
 std::string NewRunId()
 {
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string id = RandomHex(8);
         if (id.empty()) return id;
-        if (id.find_first_of("abcdef") != std::string::npos) return id;
+        std::string masked = id;
+        MaskCardNumbers(masked.data(), masked.size());
+        if (masked == id) return id;
     }
     return "";
 }

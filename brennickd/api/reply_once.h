@@ -15,7 +15,11 @@ public:
     void Send(ApiResponse response)
     {
         if (sent_.exchange(true)) return;
-        reply_(std::move(response));
+        // The reply holds the connection: a timer or a waiter that still
+        // holds this after the answer must not keep the connection open.
+        Reply reply = std::move(reply_);
+        reply_ = nullptr;
+        reply(std::move(response));
     }
     bool Sent() const { return sent_.load(); }
 

@@ -130,6 +130,7 @@ void Worker::Expire()
         return;
     }
     lastRefusal_.clear();
+    if (!expired.refusal.empty()) LogLine(expired.refusal);
     if (expired.dropped > 0)
         LogLine("expired " + std::to_string(expired.dropped) + " answers older than " +
                 std::to_string(settings_.keepDays) + " days; their keys stay spent");

@@ -437,7 +437,9 @@ void OperationStore::SaveSearchProgress(const std::string& key, long long journa
     s.Bind(2, static_cast<std::int64_t>(journalOffset));
     s.Bind(3, key);
     // Lost progress only costs a second read of the journal.
-    lastWriteFailed_ = !s.Run();
+    // Moving a search's mark proves nothing about the disk's room for a
+    // payment: only a failure counts here.
+    if (!s.Run()) lastWriteFailed_ = true;
 }
 
 bool OperationStore::SettleCutOff(const std::string& key, const nlohmann::json& answer)
@@ -513,7 +515,6 @@ Expired OperationStore::Expire(std::int64_t now, int keepDays)
             expired.refusal = "expiry stopped, not written: " + why;
             return expired;
         }
-        lastWriteFailed_ = false;
         expired.dropped += seqs.size();
         if (picked < kExpiryBatch || seqs.empty()) return expired;
     }
@@ -524,13 +525,11 @@ bool OperationStore::RetryPending()
     std::lock_guard<std::mutex> lock(mutex_);
     Transaction t(db_);
     bool written = t.began();
-    if (pending_.empty()) {
-        // Nothing waits; a write that goes through says the disk takes
-        // writes again.
-        if (!lastWriteFailed_) return true;
-        std::string ignored;
-        written = written && Exec(db_, "UPDATE meta SET value = value WHERE name = 'schema_version'", &ignored);
-    }
+    // Nothing waits: health stays as the last real write left it. A small
+    // write of another kind may fit where a payment's start does not (a
+    // full disk that still has room in the write-ahead log), so it proves
+    // nothing.
+    if (pending_.empty()) return true;
     for (auto it = pending_.begin(); written && it != pending_.end(); ++it) {
         StoredRow row;
         // A key whose row is no longer open was settled meanwhile: its

@@ -5,11 +5,13 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import threading
 import time
 import unittest
 
 from service_fixture import BIN, Service, ServiceCase
+from test_money_rules import DATABASE, insert, row_like, state_bytes, state_database, wait_for
 
 SALE = {"operation": "purchase", "amount": 221, "currency": 643, "trace_id": "INV-7"}
 
@@ -50,13 +52,17 @@ class Answers(ServiceCase):
         s = self.service(env={"LD_PRELOAD": os.path.join(BIN, "failing_flush.so")})
         log = os.path.join(s.root, "flushes.txt")
         s.answer_with_fixture(BRENNICK_FLUSH_LOG=log)
+        time.sleep(0.5)   # the start's own writes, on its workers too, are not the payment's
+        if os.path.exists(log):
+            os.remove(log)
         self.assertEqual(s.pay("durable", **SALE)[0], 200)
         with open(log) as f:
             events = f.read().splitlines()
-        state = "sync " + os.path.join(s.state, "brennickd-state.jsonl")
-        self.assertIn(state, events)
+        # The commit's flush: of the write-ahead log, or of the database itself.
+        state = [i for i, e in enumerate(events) if e.startswith("sync " + os.path.join(s.state, DATABASE))]
+        self.assertTrue(state, events)
         brennick_began = min(i for i, e in enumerate(events) if e.startswith("sync " + s.exchange))
-        self.assertLess(events.index(state), brennick_began, events)
+        self.assertLess(state[0], brennick_began, events)
         self.assertIn("entered", events[brennick_began:])
 
     def test_the_answer_is_the_runs_own_after_the_exchange_folder_moved(self):
@@ -129,10 +135,8 @@ class Answers(ServiceCase):
         self.assertEqual(a["state"], "approved")
         port = s.base.split(":")[-1]
         s.stop()
-        with open(os.path.join(s.state, "brennickd-state.jsonl")) as f:
-            stored = f.read()
-        for where in (json.dumps(a), stored):
-            self.assertNotIn("4111111111111111", where.replace("-", ""))
+        for where in (json.dumps(a).encode(), state_bytes(s)):
+            self.assertNotIn(b"4111111111111111", where.replace(b"-", b""))
         # The port is free again at once, the helper still asleep.
         s.args[s.args.index("--listen") + 1] = "127.0.0.1:" + port
         s.start()
@@ -142,17 +146,19 @@ class Answers(ServiceCase):
         s = self.service(["--keep-days", "90"])
         s.pay("fresh", **SALE)
         s.stop()
-        with open(os.path.join(s.state, "brennickd-state.jsonl"), "a") as f:
-            f.write('{"event":"done","key":"old","hash":"0000000000000000","at":%d,"answer":{"state":"approved"}}\n'
-                    % (time.time() - 91 * 86400))
+        now = int(time.time())
+        with state_database(s) as db:
+            insert(db, [row_like(db, "fresh", key, run="%016x" % (0xd000 + days), ended_at=now - days * 86400)
+                        for key, days in (("old", 91), ("kept", 89))])
         s.start()
-        time.sleep(0.5)   # compaction runs right after the start
-        self.assertEqual(s.request("GET", "/v1/operations/old")[0], 404)
-        self.assertEqual(s.request("GET", "/v1/operations/fresh")[1]["state"], "approved")
-        with open(os.path.join(s.state, "brennickd-state.jsonl")) as f:
-            lines = f.read().splitlines()
-        self.assertEqual(len(lines), 1)
-        self.assertIn('"key":"fresh"', lines[0])
+        # Expiry runs on a worker soon after the start; the key stays spent.
+        self.assertTrue(wait_for(lambda: s.request("GET", "/v1/operations/old")[0] == 410))
+        for key in ("fresh", "kept"):
+            self.assertEqual(s.request("GET", "/v1/operations/" + key)[1]["state"], "approved")
+        s.stop()
+        with state_database(s) as db:
+            self.assertEqual(sorted(r[0] for r in db.execute("SELECT key FROM operations")), ["fresh", "kept"])
+            self.assertEqual([r[0] for r in db.execute("SELECT key FROM dropped")], ["old"])
 
 
 @unittest.skipUnless(BIN and os.geteuid() == 0 and shutil.which("unshare"),
@@ -162,15 +168,34 @@ class FullStateDisk(unittest.TestCase):
         s = Service()
         self.addCleanup(s.close)
         s.stop()
-        # The state folder on a 4 KiB tmpfs of brennickd's own, filled up.
-        fill = "mount -t tmpfs -o size=4k,mode=0700 tmpfs \"$0\" && (cat /dev/zero > \"$0/fill\" 2>/dev/null; true) && exec \"$@\""
-        s.args = ["unshare", "-m", "sh", "-c", fill, s.state] + s.args
+        own_tmpfs = "mount -t tmpfs -o size=%s,mode=0700 tmpfs \"$0\" && "
+        # On a 4 KiB tmpfs of brennickd's own, filled up: no database can
+        # even be made, and the start says so.
+        full = own_tmpfs % "4k" + "(cat /dev/zero > \"$0/fill\" 2>/dev/null; true) && exec \"$@\""
+        run = subprocess.run(["unshare", "-m", "sh", "-c", full, s.state] + s.args, env=s.env, capture_output=True,
+                             text=True, timeout=30)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(s.state, run.stderr)
+        # With room at the start, and none left once it runs: filled through
+        # the service's own view of the folder.
+        s.args = ["unshare", "-m", "sh", "-c", own_tmpfs % "1m" + "exec \"$@\"", s.state] + s.args
         s.start()
-        status, a, _ = s.pay("f", **SALE)
-        self.assertEqual(status, 503)
+        fill = os.open("/proc/%d/root%s/fill" % (s.process.pid, s.state), os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fill, bytes(65536)):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fill)
+        self.assertEqual(s.pay("f", **SALE)[0], 503)
+        # The status says so as long as the disk takes no start, whatever
+        # the service's own workers write or skip meanwhile.
+        for _ in range(6):
+            self.assertEqual(s.request("GET", "/v1/status")[1]["state_file"], "failing")
+            time.sleep(0.3)
+        self.assertEqual(s.pay("g", **SALE)[0], 503)
         self.assertEqual(s.journal_calls(), 0)
-        self.assertEqual(s.request("GET", "/v1/status")[1]["state_file"], "failing")
-
 
 if __name__ == "__main__":
     unittest.main()

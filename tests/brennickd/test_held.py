@@ -1,5 +1,5 @@
 """What brennickd's store, answers, tokens, scopes and report channel do,
-held: a cut state line, compaction, days kept, faults through the service,
+held: a cut line of the older state, a failed write, days kept, faults through the service,
 stand-in Brennicks that lie, revoking, pairing codes, scopes, Hosts,
 reloads, origins and headers."""
 import json
@@ -9,6 +9,7 @@ import time
 import unittest
 
 from service_fixture import BIN, TOKEN, Service, ServiceCase
+from test_money_rules import LEGACY, insert, legacy_service, row_like, state_bytes, state_database, wait_for
 
 SALE = {"operation": "purchase", "amount": 221, "currency": 643, "trace_id": "H-1"}
 PAGE = "https://pos.example"
@@ -16,9 +17,6 @@ PAGE = "https://pos.example"
 
 @unittest.skipUnless(BIN, "runs from the POSIX build's tests")
 class Held(ServiceCase):
-    def state(self, s):
-        return os.path.join(s.state, "brennickd-state.jsonl")
-
     def stand_in(self, s, script):
         """Restarts s on a stand-in Brennick: a shell script with the run id."""
         path = os.path.join(s.root, "stand-in.sh")
@@ -30,11 +28,11 @@ class Held(ServiceCase):
         s.start()
 
     def test_a_cut_last_line_and_what_follows_it(self):
-        s = self.service()
-        s.stop()
-        with open(self.state(s), "a") as f:
-            f.write('{"event":"start","key":"cut","hash":"00')   # a power cut in the append
-        s.start()
+        # A power cut in the append, in the older format's file that the
+        # first start imports.
+        s = legacy_service(self, '{"event":"start","key":"cut","hash":"00')
+        self.assertTrue(os.path.exists(os.path.join(s.state, LEGACY + ".imported")))
+        self.assertEqual(s.request("GET", "/v1/operations/cut")[0], 404)
         self.assertEqual(s.pay("after", **SALE)[1]["state"], "approved")
         self.assertEqual(s.request("GET", "/v1/operations/after")[1]["state"], "approved")
         s.stop()
@@ -42,37 +40,51 @@ class Held(ServiceCase):
         self.assertEqual(s.request("GET", "/v1/operations/after")[1]["state"], "approved")
 
     @unittest.skipIf(os.environ.get("BRENNICK_SANITIZED"), "a preloaded library cannot precede the sanitizer")
-    def test_a_compaction_that_cannot_flush_keeps_the_old_file(self):
+    def test_a_failed_write_leaves_the_database_whole(self):
         s = self.service(["--keep-days", "1"])
-        s.pay("kept", **SALE)
+        self.assertEqual(s.pay("kept", **SALE)[1]["state"], "approved")
         s.stop()
-        with open(self.state(s), "a") as f:   # expired: the start compacts
-            f.write('{"event":"done","key":"old","hash":"0000000000000000","at":%d,"answer":{"state":"approved"}}\n'
-                    % (time.time() - 2 * 86400))
-        with open(self.state(s)) as f:
-            before = f.read()
-        s.env.update(LD_PRELOAD=os.path.join(BIN, "failing_flush.so"), BRENNICK_FAIL_FLUSH="fdatasync:EIO:1")
+        old = ["old-%d" % i for i in range(1200)]   # more than one transaction
+        with state_database(s) as db:   # expired: the start drops them
+            insert(db, [row_like(db, "kept", key, run="%016x" % (0xe000 + i), ended_at=int(time.time()) - 2 * 86400)
+                        for i, key in enumerate(old)])
+        # Whichever flush fails, at the start or during expiry, the flush
+        # that failed is no hole in the database.
+        for nth in range(1, 4):
+            s.env.update(LD_PRELOAD=os.path.join(BIN, "failing_flush.so"), BRENNICK_FAIL_FLUSH="any:EIO:%d" % nth)
+            try:
+                s.start()
+            except RuntimeError:
+                s.process.wait(10)   # a start refused on a failing disk
+            else:
+                time.sleep(0.5)
+                self.assertEqual(s.request("GET", "/v1/operations/kept")[1]["state"], "approved", nth)
+            s.stop()
+            with state_database(s) as db:
+                self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok", nth)
+        del s.env["LD_PRELOAD"], s.env["BRENNICK_FAIL_FLUSH"]
         s.start()
-        time.sleep(0.5)
-        with open(self.state(s)) as f:
-            self.assertEqual(f.read(), before)
         self.assertEqual(s.request("GET", "/v1/operations/kept")[1]["state"], "approved")
+        for key in old[::7]:
+            self.assertIn(s.request("GET", "/v1/operations/" + key)[0], (200, 410), key)
 
-    def test_days_kept_are_days_and_an_unknown_key_outlives_compaction(self):
+    def test_days_kept_are_days_and_an_unknown_key_outlives_expiry(self):
         s = self.service(["--keep-days", "1"], env={"PAYSIM_FAULT": "vanish-after"})
         self.assertEqual(s.pay("lost", **SALE)[1]["state"], "unknown")
         s.stop()
-        with open(self.state(s), "a") as f:
-            for key, age in (("hours", 3 * 3600), ("days", 2 * 86400)):
-                f.write('{"event":"done","key":"%s","hash":"0000000000000000","at":%d,"answer":{"state":"declined"}}\n'
-                        % (key, time.time() - age))
+        now = int(time.time())
+        with state_database(s) as db:
+            insert(db, [row_like(db, "lost", key, {"state": "declined", "rc": "51"}, run="%016x" % (0xf000 + age),
+                                 state="declined", ended_at=now - age)
+                        for key, age in (("hours", 3 * 3600), ("days", 2 * 86400))])
+            db.execute("UPDATE operations SET ended_at = ? WHERE key = 'lost'", (now - 2 * 86400,))
         for _ in range(2):
             s.start()
-            time.sleep(0.5)
+            self.assertTrue(wait_for(lambda: s.request("GET", "/v1/operations/days")[0] == 410))
             s.stop()
         s.start()
         self.assertEqual(s.request("GET", "/v1/operations/hours")[0], 200)
-        self.assertEqual(s.request("GET", "/v1/operations/days")[0], 404)
+        self.assertEqual(s.request("GET", "/v1/operations/days")[0], 410)
         self.assertEqual(s.pay("lost", **SALE)[1]["state"], "unknown")
         self.assertEqual(s.journal_calls(), 1)   # never run again
 
@@ -93,9 +105,8 @@ class Held(ServiceCase):
                                                              end % "'$BRENNICK_RUN'"))
         a = s.pay("masked", **SALE)[1]
         self.assertEqual(a["state"], "approved")
-        with open(self.state(s)) as f:
-            for text in (json.dumps(a), f.read()):
-                self.assertNotIn("4111111111111111", text)
+        for text in (json.dumps(a).encode(), state_bytes(s)):
+            self.assertNotIn(b"4111111111111111", text)
         self.stand_in(s, "echo '%s' >&3\necho '%s' >&3\n" % (call.replace("$BRENNICK_RUN", "'$BRENNICK_RUN'"),
                                                              end % "0123456789abcdef"))
         self.assertEqual(s.pay("foreign", **SALE)[1]["state"], "unknown")

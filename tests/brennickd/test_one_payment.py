@@ -1,5 +1,5 @@
 """brennickd never takes one payment for another: a key is matched to its run
-by the id brennickd gave it, one service holds a state, what it writes
+by the id brennickd gave it, one service holds a state, what it stores
 holds no card number, and neither a vanished log reader nor a flood on the
 report channel costs a payment."""
 import json
@@ -11,6 +11,7 @@ import time
 import unittest
 
 from service_fixture import BIN, Service, ServiceCase
+from test_money_rules import insert, row_like, state_database
 
 SALE = {"operation": "purchase", "amount": 221, "currency": 643, "trace_id": "INV-7"}
 CARD = "4111111111111111"
@@ -18,10 +19,6 @@ CARD = "4111111111111111"
 
 @unittest.skipUnless(BIN, "runs from the POSIX build's tests")
 class OnePayment(ServiceCase):
-    def state_lines(self, s):
-        with open(os.path.join(s.state, "brennickd-state.jsonl")) as f:
-            return [json.loads(line) for line in f]
-
     def journal_lines(self, s):
         lines = []
         for name in sorted(os.listdir(s.journal)):
@@ -29,20 +26,21 @@ class OnePayment(ServiceCase):
                 lines += [json.loads(line) for line in f]
         return lines
 
-    def test_a_cut_off_key_never_takes_the_answer_of_a_run_with_its_process_id(self):
+    def test_a_cut_off_key_never_takes_the_answer_of_another_run(self):
         s = self.service()
         b = s.pay("b", operation="purchase", amount=999, currency=643)[1]
-        start = [l for l in self.state_lines(s) if l["event"] == "start"][0]
         ends = [l for l in self.journal_lines(s) if l["event"] == "end"]
-        # The id brennickd gave before the run is the run's own in the journal.
-        self.assertEqual((b["state"], b["run"], ends[0]["run"]), ("approved", start["op"]["run"], start["op"]["run"]))
-        # Sale A, cut off before its call line, stood in the state under the
-        # process id that B then had, and started before B.
         s.stop()
-        with open(os.path.join(s.state, "brennickd-state.jsonl"), "a") as f:
-            op = dict(start["op"], run="0123456789abcdef", started="2026-01-01T10:00:00.000+00:00")
-            f.write(json.dumps({"event": "start", "key": "a", "hash": start["hash"], "op": op}) + "\n")
-            f.write(json.dumps({"event": "process", "key": "a", "pid": ends[0]["pid"]}) + "\n")
+        with state_database(s) as db:
+            run = db.execute("SELECT run FROM operations WHERE key = 'b'").fetchone()[0]
+            # The id brennickd gave before the run is the run's own in the journal.
+            self.assertEqual((b["state"], b["run"], ends[0]["run"]), ("approved", run, run))
+            # Sale A, cut off before its call line, started before B on the
+            # same lane: only its own run id may settle it. No process id is
+            # kept, so none can tie A to B's run.
+            started = "2026-01-01T10:00:00.000+00:00"
+            insert(db, [row_like(db, "b", "a", op_fields={"started": started}, run="0123456789abcdef",
+                                 started=started, state="running", open=1, answer=None, ended_at=None)])
         s.start()
         a = s.request("GET", "/v1/operations/a")[1]
         self.assertEqual((a["state"], a["amount"], a["rrn"]), ("unknown", None, None))
@@ -74,13 +72,14 @@ class OnePayment(ServiceCase):
         s = self.service(env={"PAYSIM_FAULT": "vanish-after"})
         a = s.pay(CARD, operation="purchase", amount=221, trace_id=CARD)[1]
         self.assertEqual(a["state"], "unknown")
-        starts = [l["op"] for l in self.state_lines(s) if l["event"] == "start"]
-        self.assertEqual(len(starts), 1)
         s.stop(kill=True)
+        with state_database(s) as db:
+            rows = [dict(r) for r in db.execute("SELECT * FROM operations")]
+        self.assertEqual([r.pop("key") for r in rows], [CARD])
         s.start()
         again = s.request("GET", "/v1/operations/" + CARD)[1]
         with open(s.log) as log:
-            for text in (json.dumps(a), json.dumps(again), log.read(), json.dumps(starts)):
+            for text in (json.dumps(a), json.dumps(again), log.read(), json.dumps(rows)):
                 self.assertNotIn(CARD, text)
 
     def test_a_vanished_log_reader_costs_no_answer(self):

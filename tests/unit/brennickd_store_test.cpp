@@ -376,10 +376,15 @@ TEST_F(StoreTest, AStartTheDiskRefusesRunsNothing)
     EXPECT_TRUE(s.BusyLanes().empty());
     EXPECT_FALSE(s.Healthy());
 
+    // Health comes back with the next start that the disk takes, not with
+    // a write of another kind that may fit where a start does not.
     Sql("DROP TRIGGER refuse");
     EXPECT_TRUE(s.RetryPending());
+    EXPECT_FALSE(s.Healthy());
+    store::Begun again = Start(Op("k", "1"));
+    EXPECT_EQ(again.admission, Admission::kStart);
+    EXPECT_FALSE(again.notRecorded);
     EXPECT_TRUE(s.Healthy());
-    EXPECT_EQ(Start(Op("k", "1")).admission, Admission::kStart);
 }
 
 TEST_F(StoreTest, EveryCommitIsOnTheDiskBeforeItReturns)
