@@ -2,7 +2,9 @@
 simulator: a decline, a busy lane, a reload during the run that pays once,
 and an unknown payment settled from the terminal's last operation after
 brennickd was killed during the run. Runs with Debian's python3."""
+import json
 import os
+import signal
 import sys
 import threading
 import time
@@ -96,6 +98,32 @@ class Client(BrowserCase):
         again = s.request("GET", "/v1/operations/" + settled["key"])[1]
         self.assertEqual((again["state"], again["amount"]), ("approved", 221))
         self.assertEqual(s.journal_calls(), 2)   # the sale and the question, never a second sale
+
+    def test_a_resume_during_a_stop_hears_its_payment_and_an_unreadable_refusal_keeps_the_key(self):
+        s = self.service(PAYSIM_DELAY_MS="3000")
+        browser = self.page(s)
+        self.step(browser, s, "c.pay({amount: 221, currency: 643}).catch(() => 0); return 1;")
+        time.sleep(1)
+        # systemctl restart: the page reloads and resumes while the service stops.
+        s.process.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        resumed = self.step(browser, s, "try { return await c.resume(); } finally { window.left = c.pending; }")
+        self.assertEqual(resumed["answer"]["state"], "approved", resumed)
+        self.assertIsNone(browser.execute_script("return window.left"))
+        self.assertEqual(s.process.wait(15), 0)
+        self.assertEqual(s.journal_calls(), 1)
+        # A key that the service answers with something other than the
+        # payment's end or "never ran" stays pending for the next resume().
+        s.start()
+        body = {"operation": "purchase", "amount": 5}
+        self.assertEqual(s.request("POST", "/v1/operations", body, key="admins-key")[0], 200)
+        kept = self.step(browser, s, "localStorage.setItem(c.pendingName, JSON.stringify({key: 'admins-key', body: %s}));"
+                                     "try { return await c.resume(); } finally { window.left = c.pending; }"
+                                     % json.dumps(body))
+        self.assertEqual(kept["error"], "unreachable", kept)
+        self.assertEqual(browser.execute_script("return window.left")["key"], "admins-key")
+        self.assertEqual(s.journal_calls(), 2)
+
 
 if __name__ == "__main__":
     unittest.main()
