@@ -20,7 +20,7 @@ command -v systemd-nspawn >/dev/null && command -v debootstrap >/dev/null ||
 
 # The Debian root is made once per machine and user (scripts/cache.sh) and
 # copied per run.
-container_packages=systemd,systemd-sysv,dbus,libssl3,passwd,adduser,sudo,curl,ca-certificates
+container_packages=systemd,systemd-sysv,dbus,libssl3,libsqlite3-0,passwd,adduser,sudo,curl,ca-certificates
 make_root() {
   # shellcheck source=debian-mirror.sh
   . scripts/debian-mirror.sh
