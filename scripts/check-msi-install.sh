@@ -100,6 +100,12 @@ case $health in
   *) echo "check-msi-install: /v1/health does not flag the simulator: $health" >&2; exit 1 ;;
 esac
 wine sc stop brennickd </dev/null >/dev/null 2>&1 || true
+# "sc stop" asks and returns; the service ends once its last answers have
+# left and its state is closed. Removed before that, its program would stay.
+for _ in $(seq 1 60); do
+  wine sc query brennickd </dev/null 2>/dev/null | grep -q STOPPED && break
+  sleep 0.5
+done
 pay
 [ "$(cat "$c"/Registers/journal/brennick-*.jsonl | grep -c '"outcome":"completed"')" = 2 ]
 

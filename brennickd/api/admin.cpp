@@ -54,7 +54,8 @@ void Health(Context& ctx, const Reply& reply)
     if (ctx.checkSoon) ctx.checkSoon();
     HealthReport report = ctx.health->Get();
     bool ok = report.Ok() && ctx.store->Healthy();
-    nlohmann::json health = {{"ok", ok}};
+    // Unknown payments need a person, not a restart: still 200.
+    nlohmann::json health = {{"ok", ok}, {"unknown", report.unknowns.size()}};
     // Healthy, but no money moves: a fleet's monitoring finds it.
     if (IsSimulator(report.library)) health["simulator"] = true;
     reply(Json(ok ? 200 : 503, health));
@@ -71,7 +72,7 @@ void Status(Context& ctx, const Reply& reply)
     reply(Json(200, {{"version", BRENNICK_VERSION}, {"brennick", ctx.brennick}, {"library", report.library},
                      {"simulator", IsSimulator(report.library)}, {"busy_lanes", ctx.store->BusyLanes()},
                      {"log_lines_lost", LogLinesLost()}, {"state_file", stateOk ? "ok" : "failing"},
-                     {"stopping", ctx.store->Stopping()}, {"checks", checks}}));
+                     {"stopping", ctx.store->Stopping()}, {"checks", checks}, {"unknown", report.unknowns}}));
 }
 
 }  // namespace api

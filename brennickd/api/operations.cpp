@@ -4,8 +4,10 @@
 
 #include "brennickd/api/reply_once.h"
 #include "brennickd/auth/scopes.h"
+#include "brennickd/core/closing.h"
 #include "brennickd/core/json_read.h"
 #include "brennickd/core/request.h"
+#include "brennickd/ops/log.h"
 #include "brennickd/runner/journal_search.h"
 #include "export/card_mask.h"
 
@@ -95,7 +97,7 @@ void PostOperation(Context& ctx, const ApiRequest& request, const Credential& wh
 
     store::BeginRequest begin;
     begin.op = {key, parsed.operation, parsed.lane, parsed.traceId, parsed.currency, JournalTimeNow(), who.id,
-                NewRunId()};
+                NewRunId(), parsed.amount};
     begin.canonical = valid ? parsed.canonical : "";
     begin.bodyValid = valid;
     begin.operationAllowed = valid && auth::MayRun(who, operation);
@@ -153,6 +155,37 @@ void PostOperation(Context& ctx, const ApiRequest& request, const Credential& wh
         return;
     }
     AnswerRunningLater(ctx, once, key, begin.owns);
+}
+
+void CloseOperation(Context& ctx, const std::string& key, const ApiRequest& request, const Credential& who,
+                    const Reply& reply)
+{
+    core::Closing closing;
+    std::string error, field;
+    if (!core::ParseClosing(core::Parse(request.body), &closing, &error, &field))
+        return reply(Error(400, error, field));
+    const std::string at = JournalTimeNow();
+    nlohmann::json answer;
+    auto closed = ctx.store->Close(
+        key, OwnsFor(ctx, who),
+        [&](const nlohmann::json& unknown) { return core::ClosedAnswer(unknown, closing, who.id, at); }, &answer);
+    switch (closed) {
+    case store::OperationStore::Closed::kNone: return reply(Error(404, "no such key"));
+    case store::OperationStore::Closed::kRunning:
+        return reply(Error(409, "the payment is still running: its answer comes when it ends"));
+    case store::OperationStore::Closed::kNotUnknown: {
+        ApiResponse r = Error(409, "only an unknown payment is closed; this one is " + core::Text(answer, "state"));
+        r.body["state"] = core::Field(answer, "state");
+        return reply(r);
+    }
+    case store::OperationStore::Closed::kNotWritten:
+        return reply(Error(503, "the state cannot be written: the payment stays unknown"));
+    case store::OperationStore::Closed::kClosed: break;
+    }
+    std::string masked = key;
+    MaskCardNumbers(masked.data(), masked.size());
+    LogLine("closed " + masked + " as " + closing.as + " by " + who.id);
+    reply(Json(200, answer));
 }
 
 void GetOperation(Context& ctx, const std::string& key, const Credential& who, const Reply& reply)

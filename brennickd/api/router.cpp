@@ -161,6 +161,7 @@ void Router::Route(const ApiRequest& request, const Reply& reply, const std::str
     switch (route) {
     case auth::Route::kPostOperation: return PostOperation(ctx_, request, who, reply);
     case auth::Route::kGetOperation: return GetOperation(ctx_, rest, who, reply);
+    case auth::Route::kClose: return CloseOperation(ctx_, rest, request, who, reply);
     case auth::Route::kByTrace: return OperationsWithTrace(ctx_, rest, who, reply);
     case auth::Route::kStatus: return Status(ctx_, reply);
     case auth::Route::kPairingCodes: return PairingCode(ctx_, request, reply);

@@ -10,6 +10,7 @@ struct Entry {
     bool prefix;   // the path is followed by a part of the request's own
     Route route;
     Need need;
+    const char* suffix = "";   // what follows that part
 };
 
 const Entry kRoutes[] = {
@@ -17,6 +18,7 @@ const Entry kRoutes[] = {
     {"POST", "/v1/pair", false, Route::kPair, Need::kNothing},
     {"POST", "/v1/operations", false, Route::kPostOperation, Need::kPay},
     {"GET", "/v1/operations?trace_id=", true, Route::kByTrace, Need::kPay},
+    {"POST", "/v1/operations/", true, Route::kClose, Need::kPay, "/close"},
     {"GET", "/v1/operations/", true, Route::kGetOperation, Need::kPay},
     {"GET", "/v1/status", false, Route::kStatus, Need::kAdmin},
     {"POST", "/v1/pairing-codes", false, Route::kPairingCodes, Need::kAdmin},
@@ -30,11 +32,17 @@ Route RouteOf(const std::string& method, const std::string& target, std::string*
 {
     for (const Entry& e : kRoutes) {
         if (method != e.method) continue;
-        std::string path = e.path;
-        if (e.prefix ? target.compare(0, path.size(), path) == 0 : target == path) {
-            *rest = target.substr(path.size());
+        const std::string path = e.path, suffix = e.suffix;
+        if (!e.prefix) {
+            if (target != path) continue;
+            rest->clear();
             return e.route;
         }
+        if (target.size() < path.size() + suffix.size() || target.compare(0, path.size(), path) != 0 ||
+            target.compare(target.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        *rest = target.substr(path.size(), target.size() - path.size() - suffix.size());
+        return e.route;
     }
     rest->clear();
     return Route::kNone;

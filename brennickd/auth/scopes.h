@@ -13,6 +13,7 @@ enum class Route {
     kPair,            // POST /v1/pair
     kPostOperation,   // POST /v1/operations
     kGetOperation,    // GET /v1/operations/KEY
+    kClose,           // POST /v1/operations/KEY/close
     kByTrace,         // GET /v1/operations?trace_id=T
     kStatus,          // GET /v1/status
     kPairingCodes,    // POST /v1/pairing-codes

@@ -20,6 +20,7 @@ struct OperationInfo {
     std::string started;    // when brennickd started the run, local ISO 8601
     std::string owner;      // the credential that started it; "" before owners were kept
     std::string run;        // the id brennickd gave the run, before it started it
+    std::string amount;     // the request's, in minor units; "" for none
 };
 
 // What brennickd saw of one run it started.

@@ -10,7 +10,8 @@ constexpr std::int64_t kSlackSeconds = 120;
 bool MayExpire(const std::string& state, bool open)
 {
     if (open) return false;
-    return state == "approved" || state == "declined" || state == "not-started";
+    // A key a person closed is as final as the terminal's own answer.
+    return state == "approved" || state == "declined" || state == "not-started" || state == "closed";
 }
 
 ExpiryPlan PlanExpiry(std::int64_t now, std::int64_t newestEnd, int keepDays)

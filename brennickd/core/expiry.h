@@ -9,7 +9,7 @@
 namespace core {
 
 // A state worth keeping until a person or a later proof closes it is never
-// dropped: "unknown" and a run still open.
+// dropped: "unknown" and a run still open. A closed key is final.
 bool MayExpire(const std::string& state, bool open);
 
 struct ExpiryPlan {

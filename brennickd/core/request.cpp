@@ -116,6 +116,7 @@ bool ParseOperationRequest(const std::string& body, OperationRequest* request, R
     request->lane.clear();
     request->traceId.clear();
     request->currency.clear();
+    request->amount.clear();
     if (!j.contains("operation")) return Fail(error, "an operation is required", "operation");
     const nlohmann::json& op = j["operation"];
     long long code = -1;
@@ -150,6 +151,7 @@ bool ParseOperationRequest(const std::string& body, OperationRequest* request, R
         if (f.kind == Kind::kLane) request->lane = text;
         if (std::string(f.name) == "trace_id") request->traceId = text;
         if (std::string(f.name) == "currency") request->currency = text;
+        if (std::string(f.name) == "amount") request->amount = text;
     }
     request->canonical = j.dump();
     return true;

@@ -14,6 +14,7 @@ struct OperationRequest {
     nlohmann::json operation;            // as the register named it
     std::string traceId;                 // "" for none
     std::string currency;                // "" for none
+    std::string amount;                  // "" for none
 };
 
 struct RequestError {

@@ -2,6 +2,8 @@
 // made on the worker, never on a thread that serves requests.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 struct HealthReport {
     std::vector<Check> checks;
     std::string library;
+    // The keys whose payment nobody knows the end of: a person must act.
+    std::vector<nlohmann::json> unknowns;
     bool Ok() const
     {
         for (const Check& c : checks)

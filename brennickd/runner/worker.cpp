@@ -9,6 +9,9 @@ namespace runner {
 
 namespace {
 
+// Enough for a shop's administrator; more than that is a broken terminal.
+constexpr std::size_t kUnknownsListed = 1000;
+
 std::int64_t WallNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -92,6 +95,7 @@ void Worker::Loop()
                 HealthReport report;
                 report.checks = CheckInstallation(settings_.brennick, &report.library);
                 if (!store_->RetryPending()) report.checks.push_back({"state", false, "an answer waits to be written to the state"});
+                report.unknowns = store_->Unknowns(kUnknownsListed);
                 health_->Set(std::move(report));
                 nextCheck = now + settings_.checkEvery;
             }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "brennickd/core/closing.h"
 #include "brennickd/core/expiry.h"
 #include "brennickd/core/json_read.h"
 #include "brennickd/core/settlement.h"
@@ -411,6 +412,61 @@ std::vector<nlohmann::json> OperationStore::WithTrace(const std::string& traceId
     return answers;
 }
 
+OperationStore::Closed OperationStore::Close(const std::string& key, const Owns& owns,
+                                             const std::function<nlohmann::json(const nlohmann::json&)>& closedAnswer,
+                                             nlohmann::json* answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto live = running_.find(key);
+    if (live != running_.end()) {
+        if (!Owned(owns, live->second.op.owner)) return Closed::kNone;
+        *answer = RunningAnswer(live->second.op);
+        return Closed::kRunning;
+    }
+    StoredRow row;
+    if (ReadRow(db_, key, &row) != Read::kFound || !Owned(owns, row.owner)) return Closed::kNone;
+    const nlohmann::json now = AnswerOf(key, row);
+    if (!core::MayClose(now)) {
+        *answer = now;
+        return Closed::kNotUnknown;
+    }
+    nlohmann::json closed = closedAnswer(now);
+    MaskCardData(&closed);
+    if (!WriteAnswer(db_, key, closed, false)) {
+        lastWriteFailed_ = true;
+        *answer = now;
+        return Closed::kNotWritten;
+    }
+    pending_.erase(key);
+    *answer = closed;
+    return Closed::kClosed;
+}
+
+std::vector<nlohmann::json> OperationStore::Unknowns(std::size_t limit)
+{
+    std::vector<nlohmann::json> found;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, "SELECT key, " STORED_ROW_COLUMNS " FROM operations WHERE state = 'unknown' OR open = 1 "
+                     "ORDER BY seq");
+    while (found.size() < limit && s.Step()) {
+        const std::string key = s.Text(0);
+        if (running_.count(key) != 0) continue;
+        StoredRow row;
+        FillRow(s, 1, &row);
+        const nlohmann::json a = AnswerOf(key, row);
+        if (!core::MayClose(a)) continue;
+        // The terminal's amount where it told one, else the one asked for.
+        nlohmann::json amount = core::Field(a, "amount");
+        const std::string asked = OpFromRow(key, row.owner, row.run, row.op).amount;
+        if (!amount.is_number() && !asked.empty() && asked.size() <= 15 &&
+            asked.find_first_not_of("0123456789") == std::string::npos)
+            amount = std::stoll(asked);
+        found.push_back({{"key", key}, {"lane", core::Field(a, "lane")}, {"trace_id", core::Field(a, "trace_id")},
+                         {"amount", amount}, {"since", core::Field(a, "started")}});
+    }
+    return found;
+}
+
 std::vector<CutOff> OperationStore::CutOffs()
 {
     std::vector<CutOff> cut;
@@ -485,7 +541,7 @@ Expired OperationStore::Expire(std::int64_t now, int keepDays)
         std::lock_guard<std::mutex> lock(mutex_);
         Transaction t(db_);
         Statement pick(db_, "SELECT seq, state, open FROM operations WHERE open = 0 "
-                            "AND state IN ('approved', 'declined', 'not-started') AND ended_at < ? "
+                            "AND state IN ('approved', 'declined', 'not-started', 'closed') AND ended_at < ? "
                             "ORDER BY seq LIMIT ?");
         pick.Bind(1, plan.endedBefore);
         pick.Bind(2, std::int64_t{kExpiryBatch});

@@ -115,6 +115,18 @@ public:
     // first, of the owners that owns allows.
     std::vector<nlohmann::json> WithTrace(const std::string& traceId, const Owns& owns);
 
+    enum class Closed { kClosed, kNone, kRunning, kNotUnknown, kNotWritten };
+    // A person closes an unknown key (answered, or cut off): its answer
+    // becomes closedAnswer(what it said), recorded before this returns.
+    // kNone also for a key that owns refuses; answer gets the key's answer
+    // as it stands after the call (closed, or what refused the close).
+    Closed Close(const std::string& key, const Owns& owns,
+                 const std::function<nlohmann::json(const nlohmann::json& unknown)>& closedAnswer,
+                 nlohmann::json* answer);
+    // The keys whose payment nobody knows the end of, oldest first, at
+    // most limit: {"key", "lane", "trace_id", "amount", "since"}.
+    std::vector<nlohmann::json> Unknowns(std::size_t limit);
+
     // The cut-off keys still unknown, oldest first.
     std::vector<CutOff> CutOffs();
     // The journal search's progress for a cut-off key, kept across starts.

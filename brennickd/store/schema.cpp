@@ -115,6 +115,7 @@ nlohmann::json OpJson(const OperationInfo& op)
     nlohmann::json j = {{"operation", op.operation}, {"lane", op.lane},     {"trace_id", op.traceId},
                         {"currency", op.currency},   {"started", op.started}, {"owner", op.owner},
                         {"run", op.run}};
+    if (!op.amount.empty()) j["amount"] = op.amount;
     MaskCardData(&j);
     return j;
 }
@@ -130,6 +131,7 @@ OperationInfo OpFromRow(const std::string& key, const std::string& owner, const 
     op.traceId = core::Text(j, "trace_id");
     op.currency = core::Text(j, "currency");
     op.started = core::Text(j, "started");
+    op.amount = core::Text(j, "amount");
     op.owner = owner;
     op.run = run;
     return op;

@@ -3,7 +3,7 @@
 /** brennickd's answer to one operation. */
 export interface Answer {
   key: string;
-  state: "approved" | "declined" | "not-started" | "unknown" | "running";
+  state: "approved" | "declined" | "not-started" | "unknown" | "closed" | "running";
   exit: number | null;
   outcome: string | null;
   rc: string | null;
@@ -27,6 +27,11 @@ export interface Answer {
   resolve?: string;
   /** The last operation that settled an unknown answer. */
   resolved_by?: { key: string; run: string };
+  /** A person closed an unknown payment: as what, why, who and when. */
+  closed_as?: "not-charged" | "approved" | "declined";
+  closed_reason?: string;
+  closed_by?: string;
+  closed_at?: string;
 }
 
 export interface Payment {
@@ -77,4 +82,6 @@ export class BrennickdClient {
   pay(payment: Payment): Promise<Answer>;
   resume(): Promise<Answer | null>;
   recover(lane?: string): Promise<Answer>;
+  /** Closes the pending unknown payment as the terminal shows it ended, with a reason. */
+  close(as: "not-charged" | "approved" | "declined", reason: string): Promise<Answer>;
 }

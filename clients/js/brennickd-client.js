@@ -10,7 +10,8 @@
 /** @typedef {import("./brennickd-client").ClientOptions} ClientOptions */
 /** @typedef {import("./brennickd-client").ErrorKind} ErrorKind */
 
-const FINAL = ["approved", "declined", "not-started"];
+// "closed": a person closed an unknown payment; it never runs again.
+const FINAL = ["approved", "declined", "not-started", "closed"];
 
 /** What went wrong, for the cashier's screen: kind tells what to do. */
 export class BrennickdError extends Error {
@@ -115,6 +116,37 @@ export class BrennickdClient {
     const body = {operation: "last"};
     if (lane !== undefined) body.lane = lane;
     return this.#run(newKey(), body, Date.now());
+  }
+
+  /**
+   * Closes the pending payment that brennickd could not settle, as the
+   * terminal's screen or slip shows it ended: "not-charged", "approved" or
+   * "declined", with the cashier's reason. New payments can be taken then.
+   * @param {"not-charged" | "approved" | "declined"} as
+   * @param {string} reason
+   * @returns {Promise<Answer>}
+   */
+  async close(as, reason) {
+    const pending = this.pending;
+    if (pending === null) throw new BrennickdError("refused", "no payment waits to be closed");
+    const response = await this.#send("/v1/operations/" + encodeURIComponent(pending.key) + "/close", {
+      method: "POST",
+      headers: {"Content-Type": "application/json"},
+      body: JSON.stringify({as, reason}),
+    }, false);
+    if (response.status === 409) {
+      // It ended meanwhile, or runs still: its own answer stands.
+      const answer = await this.#ask(pending.key, Date.now());
+      if (FINAL.includes(answer.state)) this.storage.removeItem(this.pendingName);
+      return answer;
+    }
+    if (response.status === 400) {
+      const body = await response.json().catch(() => ({}));
+      throw new BrennickdError("refused", body.error || "the close was refused", {status: 400, body});
+    }
+    const answer = await this.#answer(response, false);
+    if (answer.state === "closed") this.storage.removeItem(this.pendingName);
+    return answer;
   }
 
   /** @param {{key: string, body: any}} pending */

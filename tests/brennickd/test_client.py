@@ -39,6 +39,20 @@ class Client(BrowserCase):
         self.assertIn("answer", self.step(browser, service, "await c.pair('%s'); return 1;" % code))
         return browser
 
+    def unheard(self, payment):
+        """A page's payment that the terminal approves, whose Brennick
+        vanishes without its end line and whose brennickd is killed during
+        the run: nobody heard the answer. The service runs again after."""
+        s = self.service(PAYSIM_DELAY_MS="2000", PAYSIM_FAULT="vanish-after")
+        browser = self.page(s)
+        self.step(browser, s, "c.pay(%s).catch(() => 0); return 1;" % payment)
+        time.sleep(1)
+        s.stop(kill=True)
+        time.sleep(2.5)
+        del s.env["PAYSIM_FAULT"]
+        s.start()
+        return s, browser
+
     def step(self, browser, service, body):
         return browser.execute_async_script(RUN, service.base, body)
 
@@ -83,16 +97,7 @@ class Client(BrowserCase):
         self.assertEqual(s.journal_calls(), 1)
 
     def test_an_unknown_payment_is_settled_from_the_terminals_last_operation(self):
-        # The terminal approves, then Brennick vanishes without its end line,
-        # and brennickd is killed during the run: nobody heard the answer.
-        s = self.service(PAYSIM_DELAY_MS="2000", PAYSIM_FAULT="vanish-after")
-        browser = self.page(s)
-        self.step(browser, s, "c.pay({amount: 221, currency: 643, traceId: 'INV-88'}).catch(() => 0); return 1;")
-        time.sleep(1)
-        s.stop(kill=True)
-        time.sleep(2.5)
-        del s.env["PAYSIM_FAULT"]
-        s.start()
+        s, browser = self.unheard("{amount: 221, currency: 643, traceId: 'INV-88'}")
         settled = self.step(browser, s, "return await c.resume();")["answer"]
         self.assertEqual((settled["state"], settled["rc"], settled["trace_id"]), ("approved", "00", "INV-88"))
         again = s.request("GET", "/v1/operations/" + settled["key"])[1]
@@ -123,6 +128,20 @@ class Client(BrowserCase):
         self.assertEqual(kept["error"], "unreachable", kept)
         self.assertEqual(browser.execute_script("return window.left")["key"], "admins-key")
         self.assertEqual(s.journal_calls(), 2)
+
+    def test_an_unknown_payment_that_nothing_settles_is_closed_and_the_next_one_paid(self):
+        # No trace id: the terminal's last operation cannot name the sale.
+        s, browser = self.unheard("{amount: 300, currency: 643}")
+        unknown = self.step(browser, s, "try { return await c.resume(); } finally { window.left = c.pending; }")
+        self.assertEqual(unknown["answer"]["state"], "unknown")
+        self.assertIsNotNone(browser.execute_script("return window.left"))
+        closed = self.step(browser, s, "const a = await c.close('approved', 'the slip shows APPROVED');"
+                                       "return {a, left: c.pending};")["answer"]
+        self.assertEqual((closed["a"]["state"], closed["a"]["closed_as"]), ("closed", "approved"))
+        self.assertIsNone(closed["left"])
+        paid = self.step(browser, s, "return await c.pay({amount: 301, currency: 643});")["answer"]
+        self.assertEqual(paid["state"], "approved")
+        self.assertEqual(s.request("GET", "/v1/operations/" + closed["a"]["key"])[1]["state"], "closed")
 
 
 if __name__ == "__main__":

@@ -142,6 +142,18 @@ def wait_for(condition, seconds=10.0):
         time.sleep(0.05)
 
 
+def with_pay_token(s, **env):
+    """Restarts s with PAY_TOKEN in a pay token file, env added."""
+    s.stop()
+    pay_file = os.path.join(s.root, "pay.token")
+    with open(pay_file, "w") as f:
+        f.write(PAY_TOKEN + "\n")
+    os.chmod(pay_file, 0o600)
+    s.args += ["--pay-token-file", pay_file]
+    s.env.update(env)
+    s.start()
+
+
 def in_thread(f, *args, **kwargs):
     out = []
 
@@ -209,13 +221,7 @@ class KnownKeys(ServiceCase):
 
     def test_two_tokens_on_one_new_key_run_it_once(self):
         s = self.service(["--allow-origin", PAGE], env={"PAYSIM_DELAY_MS": "1000"})
-        s.stop()
-        pay_file = os.path.join(s.root, "pay.token")
-        with open(pay_file, "w") as f:
-            f.write(PAY_TOKEN + "\n")
-        os.chmod(pay_file, 0o600)
-        s.args += ["--pay-token-file", pay_file]
-        s.start()
+        with_pay_token(s)
         code = s.request("POST", "/v1/pairing-codes", {"scope": "pay"})[1]["code"]
         paired = s.request("POST", "/v1/pair", {"code": code}, token=None, headers={"Origin": PAGE})[1]["token"]
         pay = {"token": PAY_TOKEN}

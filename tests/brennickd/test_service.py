@@ -50,7 +50,8 @@ class ServiceChecks(ServiceCase):
     def test_health_log_and_the_tokens_words(self):
         s = self.service()
         # Healthy on the simulator, and saying so: no money moves there.
-        self.assertEqual(s.request("GET", "/v1/health", token=None)[:2], (200, {"ok": True, "simulator": True}))
+        self.assertEqual(s.request("GET", "/v1/health", token=None)[:2],
+                         (200, {"ok": True, "simulator": True, "unknown": 0}))
         self.assertTrue(s.request("GET", "/v1/status")[1]["simulator"])
         self.assertEqual(s.request("GET", "/v1/status", token="x" * 30)[1]["error"], "the token is not valid")
         self.assertEqual(s.request("GET", "/v1/status", token=None)[1]["error"], "a bearer token is required")

@@ -161,6 +161,37 @@ TEST_F(Api, AnExpiredKeyIsGoneAndNeverRunsAgain)
     EXPECT_EQ(started_.size(), 1u);
 }
 
+TEST_F(Api, AnUnknownPaymentIsClosedByAPersonAndNeverRunsAfterwards)
+{
+    Send(Request("POST", "/v1/operations", kSale, "U"));
+    ASSERT_EQ(started_.size(), 1u);
+    Finish(started_[0], "unknown");
+    Send(Request("POST", "/v1/operations", kSale, "A"));
+    ASSERT_EQ(started_.size(), 2u);
+    Finish(started_[1], "approved");
+    const char* close = R"({"as":"not-charged","reason":"the terminal shows no sale"})";
+    // A final answer stands; a close without a reason or of a key nobody
+    // has is refused.
+    auto approved = Send(Request("POST", "/v1/operations/A/close", close))->answers.at(0);
+    EXPECT_EQ(approved.status, 409);
+    EXPECT_EQ(approved.body["state"], "approved");
+    EXPECT_EQ(Send(Request("POST", "/v1/operations/U/close", R"({"as":"approved"})"))->answers.at(0).status, 400);
+    EXPECT_EQ(Send(Request("POST", "/v1/operations/none/close", close))->answers.at(0).status, 404);
+
+    auto closed = Send(Request("POST", "/v1/operations/U/close", close))->answers.at(0);
+    ASSERT_EQ(closed.status, 200);
+    EXPECT_EQ(closed.body["state"], "closed");
+    EXPECT_EQ(closed.body["closed_as"], "not-charged");
+    EXPECT_EQ(closed.body["closed_by"], "admin");
+    // Once closed, the key answers so and a retry runs nothing; a second
+    // close changes nothing.
+    EXPECT_EQ(Send(Request("GET", "/v1/operations/U"))->answers.at(0).body["state"], "closed");
+    EXPECT_EQ(Send(Request("POST", "/v1/operations", kSale, "U"))->answers.at(0).body["closed_as"], "not-charged");
+    EXPECT_EQ(Send(Request("POST", "/v1/operations/U/close", R"({"as":"approved","reason":"r"})"))->answers.at(0).status,
+              409);
+    EXPECT_EQ(started_.size(), 2u);
+}
+
 TEST_F(Api, HostsOriginsAndPreflights)
 {
     api::ApiRequest r = Request("GET", "/v1/status");

@@ -5,6 +5,7 @@
 
 #include "brennickd/auth/scopes.h"
 #include "brennickd/core/admission.h"
+#include "brennickd/core/closing.h"
 #include "brennickd/core/expiry.h"
 #include "brennickd/core/json_read.h"
 #include "brennickd/core/report_reader.h"
@@ -119,7 +120,7 @@ TEST(Settlement, TheLastOperationSettlesOneEarlierUnknownKeyOnly)
 
 TEST(Settlement, ACutOffRunIsUnknownUntilItsJournalEndSaysOtherwise)
 {
-    OperationInfo op{"K", "purchase", "1", "INV-1", "643", "2026-12-08T10:00:00.000+00:00", "admin", "abc123def4567890"};
+    OperationInfo op{"K", "purchase", "1", "INV-1", "643", "2026-12-08T10:00:00.000+00:00", "admin", "abc123def4567890", "221"};
     nlohmann::json cut = core::CutOffAnswer(op);
     EXPECT_EQ(cut["state"], "unknown");
     EXPECT_EQ(cut["run"], "abc123def4567890");
@@ -130,6 +131,41 @@ TEST(Settlement, ACutOffRunIsUnknownUntilItsJournalEndSaysOtherwise)
     EXPECT_EQ(settled["state"], "approved");
     EXPECT_EQ(settled["rrn"], "000000000042");
     EXPECT_EQ(settled["amount"], 221);
+}
+
+TEST(Closing, APersonClosesOnlyAnUnknownPaymentAndSaysAsWhatAndWhy)
+{
+    core::Closing c;
+    std::string error, field;
+    EXPECT_TRUE(core::ParseClosing({{"as", "not-charged"}, {"reason", "the slip says declined"}}, &c, &error, &field));
+    EXPECT_EQ(c.as, "not-charged");
+    std::string cyrillic;
+    for (int i = 0; i < 400; ++i) cyrillic += "\xd0\x96";   // 400 characters, 800 bytes
+    EXPECT_TRUE(core::ParseClosing({{"as", "declined"}, {"reason", cyrillic}}, &c, &error, &field)) << error;
+    for (const nlohmann::json& bad : {nlohmann::json{{"as", "refunded"}, {"reason", "x"}},
+                                      nlohmann::json{{"as", 5}, {"reason", "x"}},
+                                      nlohmann::json{{"as", "approved"}},
+                                      nlohmann::json{{"as", "approved"}, {"reason", ""}},
+                                      nlohmann::json{{"as", "approved"}, {"reason", "line\nbreak"}},
+                                      nlohmann::json{{"as", "approved"}, {"reason", std::string(501, 'r')}},
+                                      nlohmann::json{{"as", "approved"}, {"reason", "x"}, {"amount", 5}},
+                                      nlohmann::json::array()}) {
+        EXPECT_FALSE(core::ParseClosing(bad, &c, &error, &field)) << bad.dump();
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_TRUE(core::MayClose({{"state", "unknown"}}));
+    for (const char* state : {"approved", "declined", "not-started", "closed", "running"})
+        EXPECT_FALSE(core::MayClose({{"state", state}})) << state;
+
+    core::Closing closing{"approved", "slip 4111111111111111 shows APPROVED"};
+    nlohmann::json closed = core::ClosedAnswer(UnknownAnswer("K", "2026-12-08T09:59:00.000+00:00"), closing,
+                                               "t1", "2026-12-08T10:05:00.000+00:00");
+    EXPECT_EQ(closed["state"], "closed");
+    EXPECT_EQ(closed["closed_as"], "approved");
+    EXPECT_EQ(closed["closed_by"], "t1");
+    EXPECT_EQ(closed["trace_id"], "INV-7");
+    EXPECT_FALSE(closed.contains("resolve"));
+    EXPECT_EQ(closed["closed_reason"].get<std::string>().find("4111111111111111"), std::string::npos);
 }
 
 TEST(Report, OnlyTheLinesOfItsOwnRunCountAndAFloodIsUnknown)
