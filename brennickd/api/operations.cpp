@@ -116,7 +116,7 @@ void PostOperation(Context& ctx, const ApiRequest& request, const Credential& wh
         return once->Send(Error(422, "this key was used with another body", "Idempotency-Key"));
     case core::Admission::kGone:
         return once->Send(Error(410, "this key's answer has expired; the key never runs again", "Idempotency-Key"));
-    case core::Admission::kBadBody: return once->Send(Error(400, error.message, error.field));
+    case core::Admission::kBadBody: return once->Send(Error(error.status, error.message, error.field));
     case core::Admission::kNotAllowed:
         return once->Send(Error(403, "this token may only pay: " + parsed.operation.dump() + " needs the admin token",
                                 "operation"));
@@ -196,6 +196,9 @@ void GetOperation(Context& ctx, const std::string& key, const Credential& who, c
     case store::OperationStore::Found::kRunning: return reply(Running(answer));
     case store::OperationStore::Found::kGone:
         return reply(Error(410, "this key's answer has expired; the key never runs again"));
+    case store::OperationStore::Found::kUnreadable:
+        LogLine(core::Text(answer, "error"));
+        return reply(Error(503, core::Text(answer, "error")));
     case store::OperationStore::Found::kDone: break;
     }
     SearchIfCutOff(ctx, key, answer);

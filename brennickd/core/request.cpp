@@ -88,6 +88,7 @@ bool Fail(RequestError* error, const std::string& message, const std::string& fi
 {
     error->message = message;
     error->field = field;
+    error->status = 400;
     return false;
 }
 
@@ -152,6 +153,14 @@ bool ParseOperationRequest(const std::string& body, OperationRequest* request, R
         if (std::string(f.name) == "trace_id") request->traceId = text;
         if (std::string(f.name) == "currency") request->currency = text;
         if (std::string(f.name) == "amount") request->amount = text;
+    }
+    // A purchase or refund of nothing moves no money: the terminal is never
+    // asked.
+    if ((code == kOperations.at("purchase") || code == kOperations.at("refund")) && !request->amount.empty() &&
+        request->amount.find_first_not_of('0') == std::string::npos) {
+        Fail(error, "an amount of 0 pays nothing", "amount");
+        error->status = 422;
+        return false;
     }
     request->canonical = j.dump();
     return true;

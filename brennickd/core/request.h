@@ -20,6 +20,7 @@ struct OperationRequest {
 struct RequestError {
     std::string message;
     std::string field;   // empty when the body as a whole is wrong
+    int status = 400;    // 422: well formed, but no operation to run
 };
 
 // Fills request from a JSON body; false with error for anything Brennick

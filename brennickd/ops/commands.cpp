@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "brennickd/auth/tokens.h"
+#include "brennickd/core/json_read.h"
 #include "brennickd/ops/client.h"
 #include "brennickd/ops/service_settings.h"
 #include "platform/secret.h"
@@ -38,6 +39,36 @@ int MakeToken(const Options& options)
     return 0;
 }
 
+namespace {
+
+// What the running service says of itself, for an administrator at the
+// machine: health, each check, and every payment that needs a person.
+void PrintStatus(const nlohmann::json& status)
+{
+    const nlohmann::json& checks = core::Field(status, "checks");
+    bool ok = checks.is_object();
+    for (const auto& check : checks.items()) ok = ok && check.value() == "ok";
+    std::printf("brennickd %s: %s%s\n", core::Text(status, "version").c_str(), ok ? "healthy" : "NOT HEALTHY",
+                core::Field(status, "simulator") == true ? ", on the simulator: no money moves" : "");
+    for (const auto& check : checks.items())
+        std::printf("  %-10s %s\n", check.key().c_str(),
+                    check.value().is_string() ? check.value().get<std::string>().c_str() : "?");
+    const nlohmann::json& unknown = core::Field(status, "unknown");
+    std::size_t count = unknown.is_array() ? unknown.size() : 0;
+    std::printf("%zu payment%s nobody knows the end of%s\n", count, count == 1 ? "" : "s",
+                count == 0 ? "" : ": look at the terminal, then brennickd close KEY --as ... --reason ...");
+    for (std::size_t i = 0; i < count; ++i) {
+        const nlohmann::json& u = unknown[i];
+        const nlohmann::json& amount = core::Field(u, "amount");
+        std::printf("  %s  lane %s  trace %s  amount %s  since %s\n", core::Text(u, "key").c_str(),
+                    core::Text(u, "lane", "-").c_str(), core::Text(u, "trace_id", "-").c_str(),
+                    amount.is_number_integer() ? std::to_string(amount.get<long long>()).c_str() : "-",
+                    core::Text(u, "since").c_str());
+    }
+}
+
+}  // namespace
+
 int AskRunningService(const Options& options)
 {
     std::string token, message;
@@ -50,6 +81,12 @@ int AskRunningService(const Options& options)
     if (options.command == "pair")
         asked = AskService(options, http::verb::post, "/v1/pairing-codes",
                            nlohmann::json{{"scope", options.scope}}.dump(), token, &status, &answer, &message);
+    else if (options.command == "status")
+        asked = AskService(options, http::verb::get, "/v1/status", "", token, &status, &answer, &message);
+    else if (options.command == "close")
+        asked = AskService(options, http::verb::post, "/v1/operations/" + options.closeKey + "/close",
+                           nlohmann::json{{"as", options.closeAs}, {"reason", options.closeReason}}.dump(), token,
+                           &status, &answer, &message);
     else if (!options.revoke.empty())
         asked = AskService(options, http::verb::delete_, "/v1/tokens/" + options.revoke, "", token, &status,
                            &answer, &message);
@@ -58,17 +95,22 @@ int AskRunningService(const Options& options)
     if (!asked) return Fail(message);
     if (status >= 300 || !answer.is_object())
         return Fail("brennickd answered " + std::to_string(status) + ": " +
-                    (answer.is_object() ? answer.value("error", "") : std::string("no JSON")));
-    if (options.command == "pair") {
+                    (answer.is_object() ? core::Text(answer, "error") : std::string("no JSON")));
+    if (options.command == "status") {
+        PrintStatus(answer);
+    } else if (options.command == "close") {
+        std::printf("closed %s as %s\n", options.closeKey.c_str(), core::Text(answer, "closed_as").c_str());
+    } else if (options.command == "pair") {
         std::printf("pairing code %s for a %s token: valid for %d minutes, once, from a page of an allowed "
                     "origin\n",
-                    answer.value("code", "").c_str(), options.scope.c_str(), TokenBook::kCodeSeconds / 60);
+                    core::Text(answer, "code").c_str(), options.scope.c_str(), TokenBook::kCodeSeconds / 60);
     } else if (!options.revoke.empty()) {
         std::printf("revoked %s\n", options.revoke.c_str());
     } else {
-        for (const nlohmann::json& t : answer["tokens"])
-            std::printf("%s  %-5s  %s  %s\n", t.value("id", "").c_str(), t.value("scope", "").c_str(),
-                        t.value("created", "").c_str(), t.value("origin", "").c_str());
+        const nlohmann::json& tokens = core::Field(answer, "tokens");
+        for (std::size_t i = 0; tokens.is_array() && i < tokens.size(); ++i)
+            std::printf("%s  %-5s  %s  %s\n", core::Text(tokens[i], "id").c_str(), core::Text(tokens[i], "scope").c_str(),
+                        core::Text(tokens[i], "created").c_str(), core::Text(tokens[i], "origin").c_str());
     }
     return 0;
 }

@@ -22,6 +22,9 @@ const char* const kUsage =
     "       brennickd --make-token PATH [--config-file PATH]\n"
     "       brennickd pair [--scope pay|admin]     a one-time code for a page to pair with\n"
     "       brennickd tokens [--revoke ID]         the paired tokens, or one revoked\n"
+    "       brennickd status                       health, checks and the payments nobody knows the end of\n"
+    "       brennickd close KEY --as not-charged|approved|declined --reason TEXT\n"
+    "                                              closes an unknown payment as the terminal shows it\n"
     "       brennickd --reload                     (Windows) the service rereads its settings\n"
     "       brennickd --start                      (Windows) the registered service starts\n"
     "The options may stand in a file, --config PATH (default /etc/brennick/brennickd.conf;\n"
@@ -210,8 +213,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                 if (comma == std::string::npos) break;
                 from = comma + 1;
             }
-        } else if (a == "pair" || a == "tokens") {
+        } else if (a == "pair" || a == "tokens" || a == "status") {
             o->command = a;
+        } else if (a == "close") {
+            o->command = a;
+            if (!value(&o->closeKey)) return false;
+        } else if (a == "--as") {
+            if (!value(&o->closeAs)) return false;
+        } else if (a == "--reason") {
+            if (!value(&o->closeReason)) return false;
         } else if (a == "--scope") {
             if (!value(&o->scope)) return false;
             if (o->scope != "pay" && o->scope != "admin") {
@@ -247,6 +257,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     if (o->installService && o->tokenFile.empty() && o->stateFolder.empty()) return true;
     if (!o->command.empty() && o->tokenFile.empty()) {
         *message = "brennickd " + o->command + " asks the running service: it needs --token-file (the administrator's)";
+        return false;
+    }
+    if (o->command == "close" && (o->closeAs.empty() || o->closeReason.empty())) {
+        *message = "brennickd close KEY needs --as (not-charged, approved or declined) and --reason: what the "
+                   "terminal's screen or slip shows";
         return false;
     }
     if (!o->command.empty()) return true;
@@ -304,7 +319,7 @@ bool LoadOptions(const std::vector<std::string>& commandLine, const std::string&
             bool flag = name == "allow-remote";
             if (name.empty() || name == "config" || name == "install-service" || name == "uninstall-service" ||
                 name == "service" || name == "make-token" || name == "config-file" || name == "reload" || name == "revoke" ||
-                name == "scope" || name == "start" || name == "keep-registered" || (!flag && eq == std::string::npos)) {
+                name == "scope" || name == "start" || name == "keep-registered" || name == "as" || name == "reason" || (!flag && eq == std::string::npos)) {
                 *message = config;
                 *message += ":" + std::to_string(number) + ": not a setting: ";
                 *message += line;

@@ -27,6 +27,9 @@ struct Options {
     std::string command;             // "pair" or "tokens": asks the running service
     std::string scope = "pay";       // of a pairing code
     std::string revoke;              // tokens --revoke ID
+    std::string closeKey;            // close KEY: an unknown payment closed by a person
+    std::string closeAs;             // close --as not-charged|approved|declined
+    std::string closeReason;         // close --reason TEXT
     std::string logFile;             // besides standard error
     std::string account = "NT SERVICE\\brennickd";   // Windows: who runs the service
     bool keepRegistered = false;     // --install-service: a registered service keeps its account and arguments

@@ -387,9 +387,15 @@ OperationStore::Found OperationStore::Lookup(const std::string& key, const Owns&
         return Found::kDone;
     }
     std::string owner, bodyHash;
-    if (read == Read::kNone && ReadDropped(db_, key, &owner, &bodyHash) == Read::kFound && Owned(owns, owner)) {
+    Read dropped = read == Read::kNone ? ReadDropped(db_, key, &owner, &bodyHash) : Read::kFailed;
+    if (dropped == Read::kFound && Owned(owns, owner)) {
         *answer = {{"key", key}, {"state", "expired"}};
         return Found::kGone;
+    }
+    // A key the state cannot be asked about is no key that does not exist.
+    if (dropped == Read::kFailed) {
+        *answer = {{"error", "the state cannot be read: " + LastError(db_)}};
+        return Found::kUnreadable;
     }
     return Found::kNone;
 }

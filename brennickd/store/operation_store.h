@@ -106,10 +106,11 @@ public:
     // settled, or "".
     std::string Finish(const std::string& key, const nlohmann::json& answer);
 
-    enum class Found { kNone, kRunning, kDone, kGone };
+    enum class Found { kNone, kRunning, kDone, kGone, kUnreadable };
     // GET of a key: kNone also for a key that owns refuses. answer: the
     // running answer ({"key","state":"running","started","lane"[,"run"]}),
-    // the stored one, or for kGone {"key","state":"expired"}.
+    // the stored one, or for kGone {"key","state":"expired"}; kUnreadable
+    // when the state could not be asked ({"error"} says why).
     Found Lookup(const std::string& key, const Owns& owns, nlohmann::json* answer);
     // The answers of the keys whose trace key is TraceKey(traceId), oldest
     // first, of the owners that owns allows.

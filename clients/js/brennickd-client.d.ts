@@ -65,13 +65,15 @@ export type ErrorKind = "busy" | "not-paired" | "refused" | "gone" | "permission
 
 export class BrennickdError extends Error {
   constructor(kind: ErrorKind, message: string,
-              details?: { status?: number; heldBy?: string; since?: string; body?: any });
+              details?: { status?: number; heldBy?: string; since?: string; body?: any; beforeRun?: boolean });
   kind: ErrorKind;
   status?: number;
   /** busy: the key that holds the lane, where this token may see it. */
   heldBy?: string;
   since?: string;
   body?: any;
+  /** not-paired: the token was refused at the request that would have started the payment. */
+  beforeRun?: boolean;
 }
 
 export class BrennickdClient {

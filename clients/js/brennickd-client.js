@@ -18,7 +18,7 @@ export class BrennickdError extends Error {
   /**
    * @param {ErrorKind} kind
    * @param {string} message
-   * @param {{status?: number, heldBy?: string, since?: string, body?: any}} [details]
+   * @param {{status?: number, heldBy?: string, since?: string, body?: any, beforeRun?: boolean}} [details]
    */
   constructor(kind, message, details = {}) {
     super(message);
@@ -28,6 +28,7 @@ export class BrennickdError extends Error {
     this.heldBy = details.heldBy;
     this.since = details.since;
     this.body = details.body;
+    this.beforeRun = details.beforeRun;
   }
 }
 
@@ -85,6 +86,9 @@ export class BrennickdClient {
   async pay(payment) {
     if (this.pending !== null)
       throw new BrennickdError("pending", "a payment is still pending: resume() it first", {body: this.pending});
+    // Nothing is kept that was never sent: a payment the cashier left
+    // while the page was not paired must not be charged after pairing.
+    if (!this.paired) throw new BrennickdError("not-paired", "not paired: ask for a pairing code (brennickd pair)");
     const body = {operation: "purchase", amount: payment.amount};
     if (payment.currency !== undefined) body.currency = payment.currency;
     if (payment.traceId !== undefined) body.trace_id = payment.traceId;
@@ -93,7 +97,7 @@ export class BrennickdClient {
     // asks for the same payment again.
     const pending = {key: newKey(), body};
     this.storage.setItem(this.pendingName, JSON.stringify(pending));
-    return this.#finish(pending);
+    return this.#finish(pending, true);
   }
 
   /**
@@ -149,8 +153,11 @@ export class BrennickdClient {
     return answer;
   }
 
-  /** @param {{key: string, body: any}} pending */
-  async #finish(pending) {
+  /**
+   * @param {{key: string, body: any}} pending
+   * @param {boolean} [fresh] its first request: no earlier one may have run it
+   */
+  async #finish(pending, fresh = false) {
     const began = Date.now();
     let answer;
     try {
@@ -160,7 +167,10 @@ export class BrennickdClient {
       // go: brennickd answers a key it knows before any of these refusals.
       // Anything else (a stop, a fault, a proxy's error, no answer at all)
       // keeps it, so that resume() asks for the same payment again.
-      if (e instanceof BrennickdError && (e.kind === "busy" || e.kind === "refused" || e.kind === "gone"))
+      // A token refused at the first request of a payment: that request
+      // started nothing, and no other carried its key.
+      const refusedToken = fresh && e instanceof BrennickdError && e.kind === "not-paired" && e.beforeRun === true;
+      if (e instanceof BrennickdError && (e.kind === "busy" || e.kind === "refused" || e.kind === "gone" || refusedToken))
         this.storage.removeItem(this.pendingName);
       throw e;
     }
@@ -204,7 +214,9 @@ export class BrennickdClient {
     if (response.status === 401 || response.status === 403) {
       if (response.status === 401 || !posted || body.field !== "operation") {
         this.storage.removeItem(this.tokenName);
-        throw new BrennickdError("not-paired", body.error || "the token was refused: pair again", {status: response.status, body});
+        // Refused at the POST: brennickd checks the token before it looks at the key.
+        throw new BrennickdError("not-paired", body.error || "the token was refused: pair again",
+                                 {status: response.status, body, beforeRun: posted});
       }
     }
     if (response.status === 409)
@@ -217,8 +229,9 @@ export class BrennickdClient {
     // These refusals of a POST come only for a key that never ran (a bad
     // body, a stop, no random source, a state that cannot be written); any
     // other answer, and any answer while asking, leaves the payment as it is.
-    const neverRan = posted && (response.status === 400 || response.status === 403 || response.status === 503) &&
-                     typeof body.error === "string";
+    const neverRan = posted && typeof body.error === "string" &&
+                     (response.status === 400 || response.status === 403 || response.status === 503 ||
+                      (response.status === 422 && body.field === "amount"));
     throw new BrennickdError(neverRan ? "refused" : "unreachable", body.error || "answer " + response.status,
                              {status: response.status, body});
   }

@@ -100,8 +100,8 @@ class Client(BrowserCase):
         s, browser = self.unheard("{amount: 221, currency: 643, traceId: 'INV-88'}")
         settled = self.step(browser, s, "return await c.resume();")["answer"]
         self.assertEqual((settled["state"], settled["rc"], settled["trace_id"]), ("approved", "00", "INV-88"))
-        again = s.request("GET", "/v1/operations/" + settled["key"])[1]
-        self.assertEqual((again["state"], again["amount"]), ("approved", 221))
+        status, again, _ = s.request("GET", "/v1/operations/" + settled["key"])
+        self.assertEqual((status, again.get("state"), again.get("amount")), (200, "approved", 221), again)
         self.assertEqual(s.journal_calls(), 2)   # the sale and the question, never a second sale
 
     def test_a_resume_during_a_stop_hears_its_payment_and_an_unreadable_refusal_keeps_the_key(self):
@@ -143,6 +143,21 @@ class Client(BrowserCase):
         self.assertEqual(paid["state"], "approved")
         self.assertEqual(s.request("GET", "/v1/operations/" + closed["a"]["key"])[1]["state"], "closed")
 
+
+    def test_a_payment_never_sent_is_never_kept(self):
+        s = self.service()
+        browser = self.page(s)
+        # Revoked: the first request of the payment is refused, nothing ran.
+        for t in s.request("GET", "/v1/tokens")[1]["tokens"]:
+            s.request("DELETE", "/v1/tokens/" + t["id"])
+        refused = self.step(browser, s, "try { return await c.pay({amount: 555}); } finally { window.left = c.pending; }")
+        self.assertEqual(refused["error"], "not-paired")
+        self.assertIsNone(browser.execute_script("return window.left"))
+        # Not paired at all: refused before anything is stored.
+        unpaired = self.step(browser, s, "try { return await c.pay({amount: 556}); } finally { window.left = c.pending; }")
+        self.assertEqual(unpaired["error"], "not-paired")
+        self.assertIsNone(browser.execute_script("return window.left"))
+        self.assertEqual(s.journal_calls(), 0)
 
 if __name__ == "__main__":
     unittest.main()

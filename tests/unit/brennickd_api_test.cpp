@@ -140,6 +140,11 @@ TEST_F(Api, MistypedFieldsAreRefusedAndAFaultInsideIsAnAnswerNotAnEnd)
         auto r = Send(Request("POST", "/v1/operations", body, "B"));
         EXPECT_EQ(r->answers.at(0).status, 400) << body;
     }
+    for (const char* zero : {R"({"operation":"purchase","amount":0})", R"({"operation":"refund","amount":"000"})"}) {
+        auto r = Send(Request("POST", "/v1/operations", zero, "Z"))->answers.at(0);
+        EXPECT_EQ(r.status, 422) << zero;
+        EXPECT_EQ(r.body["field"], "amount") << zero;
+    }
     EXPECT_TRUE(started_.empty());
     ctx_.checkSoon = [] { throw std::runtime_error("planted"); };
     auto r = Send(Request("GET", "/v1/status"));
