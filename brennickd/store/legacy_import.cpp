@@ -48,15 +48,8 @@ OperationInfo OpOfStart(const std::string& key, const nlohmann::json& line)
 {
     // Older lines kept the lane beside the key and no op at all.
     const nlohmann::json& op = core::Field(line, "op");
-    OperationInfo info;
-    info.key = key;
-    info.operation = core::Field(op, "operation");
-    info.lane = op.is_object() ? core::Text(op, "lane") : core::Text(line, "lane");
-    info.traceId = core::Text(op, "trace_id");
-    info.currency = core::Text(op, "currency");
-    info.started = core::Text(op, "started");
-    info.owner = core::Text(op, "owner");
-    info.run = core::Text(op, "run");
+    OperationInfo info = OpFromJson(key, core::Text(op, "owner"), core::Text(op, "run"), op);
+    if (!op.is_object()) info.lane = core::Text(line, "lane");
     return info;
 }
 
@@ -67,14 +60,7 @@ bool Start(Importer* im, const std::string& key, const nlohmann::json& line)
                                                                     : BodyHash(core::Text(line, "body"));
     Statement& s = im->start;
     s.Reset();
-    s.Bind(1, key);
-    s.Bind(2, op.owner);
-    s.Bind(3, hash);
-    s.Bind(4, op.lane);
-    BindTraceKey(&s, 5, op.traceId);
-    s.Bind(6, Dump(OpJson(op)));
-    s.Bind(7, op.run);
-    s.Bind(8, op.started);
+    BindStart(&s, op, hash);
     return s.Run();
 }
 

@@ -234,14 +234,7 @@ Begun OperationStore::StartLocked(const BeginRequest& request, const std::string
     if (!t.began()) return refuse("not written: " + LastError(db_));
     Statement s(db_, "INSERT INTO operations(key, owner, body_hash, lane, trace_key, state, open, op, run, started) "
                      "VALUES(?, ?, ?, ?, ?, 'running', 1, ?, ?, ?)");
-    s.Bind(1, op.key);
-    s.Bind(2, op.owner);
-    s.Bind(3, bodyHash);
-    s.Bind(4, op.lane);
-    BindTraceKey(&s, 5, op.traceId);
-    s.Bind(6, Dump(OpJson(op)));
-    s.Bind(7, op.run);
-    s.Bind(8, op.started);
+    BindStart(&s, op, bodyHash);
     if (!s.Run()) return refuse("not written: " + LastError(db_));
     std::string why;
     if (!t.Commit(&why)) return refuse("not flushed: " + why);

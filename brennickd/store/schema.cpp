@@ -123,7 +123,12 @@ nlohmann::json OpJson(const OperationInfo& op)
 OperationInfo OpFromRow(const std::string& key, const std::string& owner, const std::string& run,
                         const std::string& opText)
 {
-    const nlohmann::json j = core::Parse(opText);
+    return OpFromJson(key, owner, run, core::Parse(opText));
+}
+
+OperationInfo OpFromJson(const std::string& key, const std::string& owner, const std::string& run,
+                         const nlohmann::json& j)
+{
     OperationInfo op;
     op.key = key;
     op.operation = core::Field(j, "operation");
@@ -143,6 +148,18 @@ void BindTraceKey(Statement* statement, int index, const std::string& traceId)
         statement->BindNull(index);
     else
         statement->Bind(index, TraceKey(traceId));
+}
+
+void BindStart(Statement* statement, const OperationInfo& op, const std::string& bodyHash)
+{
+    statement->Bind(1, op.key);
+    statement->Bind(2, op.owner);
+    statement->Bind(3, bodyHash);
+    statement->Bind(4, op.lane);
+    BindTraceKey(statement, 5, op.traceId);
+    statement->Bind(6, Dump(OpJson(op)));
+    statement->Bind(7, op.run);
+    statement->Bind(8, op.started);
 }
 
 }  // namespace store

@@ -43,8 +43,16 @@ nlohmann::json OpJson(const OperationInfo& op);
 // text does not hold reads as empty.
 OperationInfo OpFromRow(const std::string& key, const std::string& owner, const std::string& run,
                         const std::string& opText);
+// The same from the op's JSON as it stands.
+OperationInfo OpFromJson(const std::string& key, const std::string& owner, const std::string& run,
+                         const nlohmann::json& j);
 
 // The "trace_key" column: core::TraceKey of the trace id, none for none.
 void BindTraceKey(Statement* statement, int index, const std::string& traceId);
+
+// A started run's row, one way for a payment's start and for an imported
+// one: parameters 1 to 8 are key, owner, body_hash, lane, trace_key, op,
+// run and started.
+void BindStart(Statement* statement, const OperationInfo& op, const std::string& bodyHash);
 
 }  // namespace store
