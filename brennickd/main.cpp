@@ -22,7 +22,10 @@
 #include "brennickd/ops/options.h"
 #include "brennickd/ops/service_settings.h"
 #include "brennickd/ops/state_lock.h"
+#include "brennickd/core/json_read.h"
+#include "brennickd/core/last_operation.h"
 #include "brennickd/runner/brennick_run.h"
+#include "brennickd/runner/journal_search.h"
 #include "brennickd/runner/run_threads.h"
 #include "brennickd/runner/worker.h"
 #include "brennickd/store/operation_store.h"
@@ -68,20 +71,37 @@ void Reload(api::SettingsHolder& holder)
     platform::NotifyServiceManager("READY=1");
 }
 
+std::string Masked(std::string text)
+{
+    // A key or a trace id is the register's text: it may hold a card number.
+    MaskCardNumbers(text.data(), text.size());
+    return text;
+}
+
 // What a run leaves: its answer recorded (and any unknown key it settles)
-// before anybody hears it.
-void RunAndFinish(store::OperationStore* store, const std::string& brennick, const OperationInfo& op,
-                  const std::vector<std::string>& switches)
+// before anybody hears it; what needs a person is said before it too.
+void RunAndFinish(store::OperationStore* store, const api::SettingsHolder* settings, const std::string& brennick,
+                  const OperationInfo& op, const std::vector<std::string>& switches)
 {
     nlohmann::json answer = runner::RunBrennick(brennick, op, switches);
-    std::string settled = store->Finish(op.key, answer);
-    if (!settled.empty()) {
-        // A key is the register's text: it may hold a card number.
-        MaskCardNumbers(settled.data(), settled.size());
-        std::string key = op.key;
-        MaskCardNumbers(key.data(), key.size());
-        LogLine("settled " + settled + " from the last operation " + key);
+    store::LastQuestion question;
+    question.clockAllowanceSeconds = settings->Get()->terminalClockSeconds;
+    if (core::IsLastOperation(op.operation)) {
+        const std::string since = store->OldestUnknownStart(op.lane);
+        if (!since.empty()) {
+            LaneJournal journal =
+                ReadLaneJournal(g_journalFolder, op.lane, since, core::Text(answer, "rrn"));
+            question.journalRuns = std::move(journal.runs);
+            question.journalRrns = std::move(journal.rrnHolders);
+        }
     }
+    store->Finish(op.key, answer, question, [&op](const store::Finished& done) {
+        if (!done.proof.key.empty())
+            LogWarning("settled " + Described(done.proof.settled) + " as " +
+                       core::Text(done.proof.answer, "state") + " from the last operation " + Masked(op.key));
+        else if (core::Text(done.answer, "state") == "unknown")
+            LogWarning("unknown " + Described(op) + ": nobody knows how the payment ended");
+    });
 }
 
 int RunService()
@@ -143,8 +163,12 @@ int RunService()
     ctx.health = &health;
     store::OperationStore* storePtr = store.get();
     runner::RunThreads* runsPtr = runs.get();
-    ctx.startRun = [storePtr, runsPtr, brennick](const OperationInfo& op, const std::vector<std::string>& switches) {
-        return runsPtr->Spawn([storePtr, brennick, op, switches] { RunAndFinish(storePtr, brennick, op, switches); });
+    const api::SettingsHolder* holderPtr = &holder;
+    ctx.startRun = [storePtr, runsPtr, holderPtr, brennick](const OperationInfo& op,
+                                                            const std::vector<std::string>& switches) {
+        return runsPtr->Spawn([storePtr, holderPtr, brennick, op, switches] {
+            RunAndFinish(storePtr, holderPtr, brennick, op, switches);
+        });
     };
     ctx.searchSoon = [&worker](const std::string& key) { worker.SearchSoon(key); };
     ctx.checkSoon = [&worker] { worker.CheckSoon(); };

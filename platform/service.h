@@ -31,6 +31,12 @@ bool AskServiceToReload(const std::string& name, std::string* message);
 // Puts an error in the system's log where a service has no standard error
 // (the Windows Event Log, source name); nothing elsewhere.
 void ReportServiceError(const std::string& name, const std::string& text);
+// The same for what needs a person but stops nothing (the Event Log's
+// warning).
+void ReportServiceWarning(const std::string& name, const std::string& text);
+// The mark that makes systemd's journal take a line of standard error at
+// warning priority ("<4>"), where the journal reads it; "" elsewhere.
+const char* WarningPrefix();
 // A reader of the service's output that goes away fails the write instead
 // of ending the process (SIGPIPE ignored; nothing to do on Windows).
 void IgnoreBrokenPipes();

@@ -62,6 +62,10 @@ bool ReadLast(std::istringstream& s, LastOperation* last)
                     FromHex(amount, &last->amount, 13) && FromHex(currency, &last->currency, 4) &&
                     FromHex(rrn, &last->rrn, 13) && FromHex(auth, &last->authCode, 9) &&
                     FromHex(trace, &last->traceId, 61) && FromHex(slip, &last->slip, 50);
+    // Older files end here: the date and time stay unknown.
+    std::string date, time;
+    if (last->present && s >> date >> time)
+        last->present = FromHex(date, &last->date, 6) && FromHex(time, &last->time, 6);
     return last->present;
 }
 
@@ -133,7 +137,8 @@ void SaveState(const std::string& path, const TerminalState& state)
         const LastOperation& l = state.last;
         out << "last " << l.operation << ' ' << ToHex(l.responseCode) << ' ' << ToHex(l.text) << ' '
             << ToHex(l.amount) << ' ' << ToHex(l.currency) << ' ' << ToHex(l.rrn) << ' '
-            << ToHex(l.authCode) << ' ' << ToHex(l.traceId) << ' ' << ToHex(l.slip) << "\n";
+            << ToHex(l.authCode) << ' ' << ToHex(l.traceId) << ' ' << ToHex(l.slip) << ' ' << ToHex(l.date) << ' '
+            << ToHex(l.time) << "\n";
     }
     for (const JournalEntry& e : state.journal)
         out << e.rrn << ' ' << e.operation << ' ' << e.amount << ' ' << e.currency << ' '

@@ -31,6 +31,7 @@ struct LastOperation {
     std::string authCode;
     std::string traceId;
     std::string slip;
+    std::string date, time;       // the terminal's, YYMMDD and HHMMSS; "" in older state files
 };
 
 struct TerminalState {

@@ -237,6 +237,8 @@ int WithSlip(UserAuthInt* r, TerminalState* state, int operation, const char* na
     last.authCode = Text(r->authCode);
     last.traceId = Text(r->TraceID);
     last.slip = Text(r->data_to_print);
+    last.date = Text(r->date);
+    last.time = Text(r->time);
     return result;
 }
 
@@ -248,6 +250,11 @@ int TellLastOperation(UserAuthInt* r, const TerminalState& state)
     if (!last.present) return Finish(r, kNoLastOperation);
     static const char* const kNames[] = {"", "SALE", "REFUND", "CANCEL"};
     Put(r->payment_data, kNames[last.operation]);
+    // Which operation, and when: what lets a register tell it from another
+    // of the same trace id.
+    SetU32(r->operType, static_cast<std::uint32_t>(last.operation));
+    Put(r->date, last.date);
+    Put(r->time, last.time);
     Put(r->amount, last.amount);
     Put(r->currency, last.currency);
     Put(r->rrn, last.rrn);

@@ -23,6 +23,7 @@ struct ServiceSettings {
     std::vector<std::string> allowedOrigins;
     std::vector<std::string> allowedHosts;
     int waitSeconds = 90;
+    int terminalClockSeconds = 300;   // how far the terminal's clock may be behind when it settles
 };
 
 class SettingsHolder {

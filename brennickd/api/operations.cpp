@@ -6,6 +6,7 @@
 #include "brennickd/auth/scopes.h"
 #include "brennickd/core/closing.h"
 #include "brennickd/core/json_read.h"
+#include "brennickd/core/last_operation.h"
 #include "brennickd/core/request.h"
 #include "brennickd/ops/log.h"
 #include "brennickd/runner/journal_search.h"
@@ -53,6 +54,29 @@ store::Owns OwnsFor(const Context& ctx, const Credential& who)
 {
     TokenBook* tokens = ctx.tokens;
     return [who, tokens](const std::string& owner) { return auth::Owns(who, owner, *tokens); };
+}
+
+// A question for the lane's last operation tells of a payment that may be
+// another page's: in full to the admin, and to a page only where it
+// settled one of the page's keys or told of one.
+nlohmann::json Shown(store::OperationStore* store, TokenBook* tokens, const Credential& who,
+                     const nlohmann::json& answer)
+{
+    if (who.admin || !core::IsLastOperation(core::Field(answer, "operation"))) return answer;
+    auto owns = [&](const std::string& owner) { return auth::Owns(who, owner, *tokens); };
+    std::string owner;
+    const std::string settled = core::Text(answer, "settled_key");
+    if (!settled.empty() && store->OwnerOf(settled, &owner) && owns(owner)) return answer;
+    const std::string traceId = core::Text(answer, "trace_id");
+    for (const nlohmann::json& own : store->WithTrace(traceId, owns))
+        if (core::Field(own, "lane") == core::Field(answer, "lane") && core::Text(own, "rrn") == core::Text(answer, "rrn"))
+            return answer;
+    return core::WithoutTerminalDetails(answer);
+}
+
+nlohmann::json Shown(Context& ctx, const Credential& who, const nlohmann::json& answer)
+{
+    return Shown(ctx.store, ctx.tokens, who, answer);
 }
 
 ApiResponse Running(const nlohmann::json& answer)
@@ -104,11 +128,15 @@ void PostOperation(Context& ctx, const ApiRequest& request, const Credential& wh
     begin.owns = OwnsFor(ctx, who);
 
     auto once = std::make_shared<ReplyOnce>(reply);
-    store::Begun begun = ctx.store->Begin(begin, [once](const nlohmann::json& answer) { once->Send(Json(200, answer)); });
+    store::OperationStore* store = ctx.store;
+    TokenBook* tokens = ctx.tokens;
+    store::Begun begun = ctx.store->Begin(begin, [once, store, tokens, who](const nlohmann::json& answer) {
+        once->Send(Json(200, Shown(store, tokens, who, answer)));
+    });
     switch (begun.admission) {
     case core::Admission::kAnswer:
         SearchIfCutOff(ctx, key, begun.answer);
-        return once->Send(Json(200, begun.answer));
+        return once->Send(Json(200, Shown(ctx, who, begun.answer)));
     case core::Admission::kWait: return AnswerRunningLater(ctx, once, key, begin.owns);
     case core::Admission::kOtherOwner:
         return once->Send(Error(422, "this key was used by another token", "Idempotency-Key"));
@@ -166,9 +194,11 @@ void CloseOperation(Context& ctx, const std::string& key, const ApiRequest& requ
         return reply(Error(400, error, field));
     const std::string at = JournalTimeNow();
     nlohmann::json answer;
+    OperationInfo asked;
     auto closed = ctx.store->Close(
         key, OwnsFor(ctx, who),
-        [&](const nlohmann::json& unknown) { return core::ClosedAnswer(unknown, closing, who.id, at); }, &answer);
+        [&](const nlohmann::json& unknown) { return core::ClosedAnswer(unknown, closing, who.id, at); }, &answer,
+        &asked);
     switch (closed) {
     case store::OperationStore::Closed::kNone: return reply(Error(404, "no such key"));
     case store::OperationStore::Closed::kRunning:
@@ -182,9 +212,7 @@ void CloseOperation(Context& ctx, const std::string& key, const ApiRequest& requ
         return reply(Error(503, "the state cannot be written: the payment stays unknown"));
     case store::OperationStore::Closed::kClosed: break;
     }
-    std::string masked = key;
-    MaskCardNumbers(masked.data(), masked.size());
-    LogLine("closed " + masked + " as " + closing.as + " by " + who.id);
+    LogWarning("closed " + Described(asked) + " as " + closing.as + " by " + who.id);
     reply(Json(200, answer));
 }
 
@@ -202,7 +230,7 @@ void GetOperation(Context& ctx, const std::string& key, const Credential& who, c
     case store::OperationStore::Found::kDone: break;
     }
     SearchIfCutOff(ctx, key, answer);
-    reply(Json(200, answer));
+    reply(Json(200, Shown(ctx, who, answer)));
 }
 
 void OperationsWithTrace(Context& ctx, const std::string& query, const Credential& who, const Reply& reply)

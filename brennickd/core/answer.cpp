@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "brennickd/core/last_operation.h"
 #include "export/card_mask.h"
 #include "platform/text.h"
 
@@ -142,6 +143,12 @@ nlohmann::json MakeAnswer(const OperationInfo& op, const RunReport& run)
     // The terminal's own words on which operation this was: for the last
     // operation, the trace id of the sale it tells about.
     if (!TextOf(result, "TRACE_ID").is_null()) a["trace_id"] = Decoded(TextOf(result, "TRACE_ID"));
+    // Which kind of operation the terminal tells of, when asked for its last.
+    const nlohmann::json told = TextOf(result, "OPERATION");
+    if (core::IsLastOperation(op.operation) && told.is_string() && !told.get_ref<const std::string&>().empty() &&
+        told.get_ref<const std::string&>().size() < 10 &&
+        told.get_ref<const std::string&>().find_first_not_of("0123456789") == std::string::npos)
+        a["last_operation"] = core::OperationName(std::stoi(told.get<std::string>()));
     a["terminal_date"] = TextOf(result, "DATE");
     a["terminal_time"] = TextOf(result, "TIME");
     a["card"] = TextOf(result, "PAN");
@@ -165,6 +172,14 @@ void MaskCardData(nlohmann::json* value)
     } else if (value->is_structured()) {
         for (auto& item : *value) MaskCardData(&item);
     }
+}
+
+std::string Described(const OperationInfo& op)
+{
+    std::string text = op.key + " lane " + (op.lane.empty() ? "-" : op.lane) + " trace " +
+                       (op.traceId.empty() ? "-" : op.traceId) + " amount " + (op.amount.empty() ? "-" : op.amount);
+    MaskCardNumbers(text.data(), text.size());
+    return text;
 }
 
 std::string TraceKey(const std::string& traceId)

@@ -55,6 +55,10 @@ nlohmann::json MakeAnswer(const OperationInfo& op, const RunReport& run);
 // a field, brennickd writes no card number anywhere.
 void MaskCardData(nlohmann::json* value);
 
+// A payment in a log line that a person acts on: key, lane, trace id and
+// amount, card numbers masked ("K lane 1 trace INV-7 amount 221").
+std::string Described(const OperationInfo& op);
+
 // The one form of a trace id that is stored and looked for: the text as the
 // register sent it, its card numbers masked. A request's trace id, a
 // terminal's and a stored one meet only in this form, before a restart and

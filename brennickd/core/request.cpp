@@ -1,8 +1,9 @@
 #include "brennickd/core/request.h"
 
 #include <cctype>
-#include <map>
 #include <set>
+
+#include "brennickd/core/last_operation.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ const Field kFields[] = {
     {"trace_id", "/b", Kind::kText, 61},
     {"lane", "/quarnid", Kind::kLane, 19},
 };
-
-const std::map<std::string, int> kOperations = {
-    {"purchase", 1}, {"refund", 2}, {"cancel", 3}, {"end-of-day", 7}, {"last", 8}};
 
 bool Fits(const std::string& v, Kind kind, std::size_t maxLength)
 {
@@ -120,15 +118,20 @@ bool ParseOperationRequest(const std::string& body, OperationRequest* request, R
     request->amount.clear();
     if (!j.contains("operation")) return Fail(error, "an operation is required", "operation");
     const nlohmann::json& op = j["operation"];
-    long long code = -1;
-    if (op.is_string() && kOperations.count(op.get<std::string>()) != 0)
-        code = kOperations.at(op.get<std::string>());
-    else if (op.is_number_unsigned() && op.get<unsigned long long>() <= 2147483647ULL)
-        code = static_cast<long long>(op.get<unsigned long long>());
+    const int code = core::OperationCode(op);
     if (code < 0)
         return Fail(error, "purchase, refund, cancel, end-of-day or an operation code", "operation");
     request->switches.push_back("/o" + std::to_string(code));
     request->operation = op;
+    // The trace id that settles an unknown payment is the terminal's alone:
+    // a question that names one could choose what it settles.
+    if (code == core::kLastOperationCode)
+        for (const auto& item : j.items())
+            if (item.key() != "operation" && item.key() != "lane") {
+                Fail(error, "the last operation is asked with the operation and the lane only", item.key());
+                error->status = 422;
+                return false;
+            }
 
     for (const Field& f : kFields) {
         if (!j.contains(f.name)) continue;
@@ -156,7 +159,7 @@ bool ParseOperationRequest(const std::string& body, OperationRequest* request, R
     }
     // A purchase or refund of nothing moves no money: the terminal is never
     // asked.
-    if ((code == kOperations.at("purchase") || code == kOperations.at("refund")) && !request->amount.empty() &&
+    if ((code == core::OperationCode("purchase") || code == core::OperationCode("refund")) && !request->amount.empty() &&
         request->amount.find_first_not_of('0') == std::string::npos) {
         Fail(error, "an amount of 0 pays nothing", "amount");
         error->status = 422;

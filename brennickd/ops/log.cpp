@@ -6,6 +6,7 @@
 
 #include "brennickd/runner/journal_search.h"
 #include "platform/platform.h"
+#include "platform/service.h"
 
 namespace {
 std::mutex g_lines;
@@ -43,13 +44,15 @@ bool LogToFile(const std::string& path)
     return platform::OpenForAppend(path.c_str(), &g_file);
 }
 
-void LogLine(const std::string& text)
+namespace {
+void Write(const std::string& text, const char* mark)
 {
     std::lock_guard<std::mutex> lock(g_lines);
     std::string line = JournalTimeNow() + " brennickd: " + text + "\n";
+    std::string marked = mark + line;
     // A reader of standard error that has gone away fails the write; the
     // signal it would raise is ignored (platform::IgnoreBrokenPipes).
-    if (std::fputs(line.c_str(), stderr) < 0 || std::fflush(stderr) != 0) {
+    if (std::fputs(marked.c_str(), stderr) < 0 || std::fflush(stderr) != 0) {
         ++g_lost;
         std::clearerr(stderr);
     }
@@ -60,4 +63,16 @@ void LogLine(const std::string& text)
     }
     g_size += line.size();
     if (g_size > kLogFileBytes) Rotate();
+}
+}  // namespace
+
+void LogLine(const std::string& text)
+{
+    Write(text, "");
+}
+
+void LogWarning(const std::string& text)
+{
+    Write(text, platform::WarningPrefix());
+    platform::ReportServiceWarning("brennickd", text);
 }

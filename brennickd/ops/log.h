@@ -6,6 +6,10 @@
 #include <string>
 
 void LogLine(const std::string& text);
+// A line for what needs a person (a payment nobody knows the end of, one
+// settled or closed): at warning level in systemd's journal and, for the
+// Windows service, in the Event Log too.
+void LogWarning(const std::string& text);
 // Lines that standard error or the file did not take: a log that cannot be
 // written loses its lines, never a payment, and says how many.
 unsigned long long LogLinesLost();

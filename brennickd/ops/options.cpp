@@ -15,7 +15,7 @@ const char* const kUsage =
     "                 [--allow-origin ORIGIN]... [--brennick PATH] [--max-connections N]\n"
     "                 [--read-timeout SECONDS] [--wait SECONDS] [--stop-timeout SECONDS]\n"
     "                 [--keep-days DAYS] [--allow-host NAME]... [--code-page NAME]\n"
-    "                 [--approved-codes CODE,...] [--log-file FILE]\n"
+    "                 [--approved-codes CODE,...] [--terminal-clock-minutes N] [--log-file FILE]\n"
     "       brennickd --install-service [--account NAME] [--keep-registered] [--start]\n"
     "                 [the options]                      (Windows)\n"
     "       brennickd --uninstall-service                     (Windows)\n"
@@ -194,6 +194,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             if (!value(&v) || !ParseCount(a, v, 0, 3600, &o->stopTimeoutSeconds, message)) return false;
         } else if (a == "--keep-days") {
             if (!value(&v) || !ParseCount(a, v, 1, 36500, &o->keepDays, message)) return false;
+        } else if (a == "--terminal-clock-minutes") {
+            if (!value(&v) || !ParseCount(a, v, 0, 1440, &o->terminalClockMinutes, message)) return false;
         } else if (a == "--allow-host") {
             if (!value(&v)) return false;
             o->allowedHosts.push_back(v);

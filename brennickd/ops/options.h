@@ -21,6 +21,7 @@ struct Options {
     int waitSeconds = 90;          // then a request gets 202 "running"
     int stopTimeoutSeconds = 180;  // how long a stop waits for running payments
     int keepDays = 90;             // final answers older than that expire; their keys stay spent
+    int terminalClockMinutes = 5;  // how far the terminal's clock may be behind when it settles a payment
     std::vector<std::string> allowedHosts;   // Host names besides the service's own
     std::string codePage = "windows-1252";   // of the library's texts (POSIX)
     std::vector<std::string> approvedCodes = {"00"};

@@ -36,6 +36,7 @@ bool ReadServiceSettings(const Options& options, api::ServiceSettings* settings,
     settings->allowedOrigins = options.allowedOrigins;
     settings->allowedHosts = options.allowedHosts;
     settings->waitSeconds = options.waitSeconds;
+    settings->terminalClockSeconds = options.terminalClockMinutes * 60;
     AnswerRules rules;
     rules.codePage = options.codePage;
     rules.approvedCodes = options.approvedCodes;

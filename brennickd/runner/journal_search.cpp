@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 
+#include "brennickd/core/json_read.h"
 #include "platform/platform.h"
 
 namespace {
@@ -44,7 +46,62 @@ std::string FileOfDay(const std::string& folder, long long days)
     return folder + platform::kPathSeparator + name;
 }
 
+long long DayOfTime(const std::string& time)
+{
+    auto number = [&time](std::size_t at, std::size_t n) {
+        return static_cast<int>(std::strtol(time.substr(at, n).c_str(), nullptr, 10));
+    };
+    return time.size() < 10 ? 0 : DaysOf(number(0, 4), number(5, 2), number(8, 2));
+}
+
+// Whether a call line's result files are the lane's: its output_ex.dat
+// carries the lane's instance id as a suffix, or none for the default lane.
+bool OnLane(const nlohmann::json& call, const std::string& lane)
+{
+    const nlohmann::json* files = call.contains("files") ? &call["files"] : nullptr;
+    if (files == nullptr || !files->is_array() || files->size() < 2 || !(*files)[1].is_string()) return true;
+    const std::string path = (*files)[1].get<std::string>();
+    std::size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.find('*') != std::string::npos) return true;
+    return name == (lane.empty() ? std::string("output_ex.dat") : "output_ex.dat-" + lane);
+}
+
 }  // namespace
+
+LaneJournal ReadLaneJournal(const std::string& folder, const std::string& lane, const std::string& since,
+                            const std::string& rrn)
+{
+    LaneJournal found;
+    const long long first = DayOfTime(since);
+    if (folder.empty() || first == 0) return found;
+    platform::LocalTime t = platform::LocalNow();
+    const long long today = DaysOf(t.year, t.month, t.day);
+    std::set<std::string> questions;
+    for (long long day = first - 1; day <= today + 1; ++day) {
+        std::ifstream in(FileOfDay(folder, day), std::ios::binary);
+        for (std::string line; in && std::getline(in, line);) {
+            const bool call = line.find("\"event\":\"call\"") != std::string::npos;
+            const bool end = !rrn.empty() && line.find("\"event\":\"end\"") != std::string::npos &&
+                             line.find("\"RRN\":\"" + rrn + "\"") != std::string::npos;
+            if (!call && !end) continue;
+            nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+            if (!j.is_object()) continue;
+            const std::string run = core::Text(j, "run");
+            if (call) {
+                // brennickd asks for the last operation as /o8: no money
+                // moves, and what it answers is another run's.
+                const std::string args = " " + core::Text(j, "args") + " ";
+                const bool asks = args.find(" /o8 ") != std::string::npos;
+                if (asks) questions.insert(run);
+                if (OnLane(j, lane)) found.runs.push_back({run, "", core::Text(j, "time"), asks});
+            }
+            if (end && questions.count(run) == 0 && core::Text(core::Field(j, "result"), "RRN") == rrn)
+                found.rrnHolders.push_back({"", run});
+        }
+    }
+    return found;
+}
 
 std::string JournalTimeNow()
 {

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "brennickd/core/last_operation.h"
 
 // How far a run's end was looked for: kept with its key, so that a later
 // look reads on from there instead of reading the journal again.
@@ -21,6 +24,18 @@ struct JournalProgress {
 // moved on either way.
 nlohmann::json FindRunEnd(const std::string& folder, const std::string& run, const std::string& started,
                           JournalProgress* progress);
+
+// What the journal holds of a lane that a question for its last operation
+// is compared with: every run that entered the library on the lane's files
+// (a call line) from the day before since on, and every run whose end
+// carries rrn. A call line whose files cannot be told apart (a masked
+// name) counts for every lane.
+struct LaneJournal {
+    std::vector<core::LaneRun> runs;
+    std::vector<core::RrnHolder> rrnHolders;
+};
+LaneJournal ReadLaneJournal(const std::string& folder, const std::string& lane, const std::string& since,
+                            const std::string& rrn);
 
 // The local time now as the journal writes it: 2026-12-08T14:30:05.123+01:00.
 std::string JournalTimeNow();

@@ -1,9 +1,9 @@
 #include "brennickd/runner/worker.h"
 
+#include "brennickd/core/json_read.h"
 #include "brennickd/core/settlement.h"
 #include "brennickd/ops/log.h"
 #include "brennickd/runner/journal_search.h"
-#include "export/card_mask.h"
 
 namespace runner {
 
@@ -16,12 +16,6 @@ std::int64_t WallNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string Masked(std::string text)
-{
-    MaskCardNumbers(text.data(), text.size());
-    return text;
 }
 
 }  // namespace
@@ -115,12 +109,19 @@ void Worker::SearchCutOffs(const std::set<std::string>* only)
         if (only != nullptr && only->count(c.op.key) == 0) continue;
         JournalProgress progress{c.journalDay, c.journalOffset};
         nlohmann::json end = FindRunEnd(settings_.journalFolder, c.op.run, c.op.started, &progress);
+        const std::string described = Described(c.op);
         if (end.is_object()) {
-            if (store_->SettleCutOff(c.op.key, core::JournalEndAnswer(c.op, end)))
-                LogLine("settled " + Masked(c.op.key) + " from the journal's end of run " + c.op.run);
-        } else if (progress.day != c.journalDay || progress.offset != c.journalOffset) {
-            store_->SaveSearchProgress(c.op.key, progress.day, progress.offset);
+            nlohmann::json settled = core::JournalEndAnswer(c.op, end);
+            if (store_->SettleCutOff(c.op.key, settled))
+                LogWarning("settled " + described + " as " + core::Text(settled, "state") +
+                           " from the journal's end of run " + c.op.run);
+            continue;
         }
+        if (toldCutOff_.insert(c.op.key).second)
+            LogWarning("unknown " + described + ": brennickd stopped during its run and the journal holds no end "
+                       "of it yet");
+        if (progress.day != c.journalDay || progress.offset != c.journalOffset)
+            store_->SaveSearchProgress(c.op.key, progress.day, progress.offset);
     }
 }
 

@@ -52,6 +52,7 @@ private:
     bool checkAsked_ = false;
     bool stop_ = false;
     std::string lastRefusal_;
+    std::set<std::string> toldCutOff_;   // cut-off keys said once to the log
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include "brennickd/core/closing.h"
 #include "brennickd/core/expiry.h"
 #include "brennickd/core/json_read.h"
+#include "brennickd/core/last_operation.h"
 #include "brennickd/core/settlement.h"
 #include "brennickd/store/legacy_import.h"
 #include "brennickd/store/schema.h"
@@ -279,65 +280,90 @@ bool OperationStore::Stopping()
     return stopping_;
 }
 
-bool OperationStore::WriteEnd(const std::string& key, const OperationInfo& op, const nlohmann::json& answer,
-                              std::string* settled, std::string* reason)
+bool OperationStore::GatherLastFacts(const OperationInfo& op, const LastQuestion& question,
+                                     const nlohmann::json& answer, core::LastFacts* facts)
 {
-    settled->clear();
+    facts->question = op;
+    facts->told = answer;
+    facts->clockAllowanceSeconds = question.clockAllowanceSeconds;
+    facts->laneRuns = question.journalRuns;
+    // The lane's rows from its oldest unknown key on: the payments the
+    // answer may settle, and every run that may have come between.
+    Statement oldest(db_, "SELECT MIN(seq) FROM operations WHERE lane = ? AND key <> ? "
+                          "AND (open = 1 OR state = 'unknown')");
+    oldest.Bind(1, op.lane);
+    oldest.Bind(2, op.key);
+    if (!oldest.Step()) return false;
+    if (oldest.IsNull(0)) return true;
+    Statement s(db_, "SELECT key, " STORED_ROW_COLUMNS " FROM operations WHERE lane = ? AND seq >= ? ORDER BY seq");
+    s.Bind(1, op.lane);
+    s.Bind(2, oldest.Integer(0));
+    while (s.Step()) {
+        const std::string key = s.Text(0);
+        if (key == op.key) continue;
+        StoredRow row;
+        FillRow(s, 1, &row);
+        const OperationInfo other = OpFromRow(key, row.owner, row.run, row.op);
+        // A run that never reached the library told the terminal nothing.
+        if (row.state == "not-started" && !row.open) continue;
+        facts->laneRuns.push_back({row.run, key, other.started, core::IsLastOperation(other.operation)});
+        if (running_.count(key) == 0 && core::MayClose(AnswerOf(key, row))) facts->unknowns.push_back(other);
+    }
+    if (s.failed()) return false;
+    const std::string rrn = core::Text(answer, "rrn");
+    if (rrn.empty()) return true;
+    Statement held(db_, "SELECT key, run, op FROM operations WHERE key <> ? AND "
+                        "(CASE WHEN json_valid(answer) THEN json_extract(answer, '$.rrn') END) = ?");
+    held.Bind(1, op.key);
+    held.Bind(2, rrn);
+    while (held.Step()) {
+        // Another question told the same operation: that is no payment's.
+        if (core::IsLastOperation(core::Field(core::Parse(held.Text(2)), "operation"))) continue;
+        facts->rrnHolders.push_back({held.Text(0), held.Text(1)});
+    }
+    // After the state's keys: a key is what a person looks up.
+    facts->rrnHolders.insert(facts->rrnHolders.end(), question.journalRrns.begin(), question.journalRrns.end());
+    return !held.failed();
+}
+
+bool OperationStore::WriteEnd(const std::string& key, const OperationInfo& op, const LastQuestion& question,
+                              nlohmann::json* answer, core::Proof* proof, std::string* reason)
+{
     Transaction t(db_);
-    if (!t.began() || !WriteAnswer(db_, key, answer, false)) {
+    if (!t.began()) {
         *reason = LastError(db_);
         return false;
     }
-    const std::string traceId = core::Text(answer, "trace_id");
-    core::Settlement settlement;
-    if (op.operation.is_string() && op.operation.get_ref<const std::string&>() == "last" && !traceId.empty()) {
-        // The unknown keys of the lane that the terminal's trace id names:
-        // ended unknown, or cut off (open, and not running here).
-        Statement s(db_, "SELECT key, " STORED_ROW_COLUMNS
-                         " FROM operations WHERE lane = ? AND trace_key = ? AND key <> ? "
-                         "AND (open = 1 OR state = 'unknown') ORDER BY seq");
-        s.Bind(1, op.lane);
-        s.Bind(2, TraceKey(traceId));
-        s.Bind(3, key);
-        std::vector<core::UnknownKey> candidates;
-        while (s.Step()) {
-            core::UnknownKey c;
-            c.key = s.Text(0);
-            if (running_.count(c.key) != 0) continue;
-            StoredRow row;
-            FillRow(s, 1, &row);
-            c.answer = AnswerOf(c.key, row);
-            candidates.push_back(std::move(c));
-        }
-        if (s.failed()) {
+    if (core::IsLastOperation(op.operation)) {
+        core::LastFacts facts;
+        if (!GatherLastFacts(op, question, *answer, &facts)) {
             *reason = LastError(db_);
             return false;
         }
-        settlement = core::SettleFromLast(candidates, key, answer);
-        if (!settlement.key.empty()) {
-            MaskCardData(&settlement.answer);
-            if (!WriteAnswer(db_, settlement.key, settlement.answer, false)) {
-                *reason = LastError(db_);
-                return false;
-            }
+        *proof = core::SettleFromLast(facts);
+        core::NoteProof(*proof, answer);
+        if (!proof->key.empty() && !WriteAnswer(db_, proof->key, proof->answer, false)) {
+            *reason = LastError(db_);
+            return false;
         }
     }
-    if (!t.Commit(reason)) return false;
-    if (!settlement.key.empty()) {
-        // An answer still waiting to be written is settled in the database.
-        pending_.erase(settlement.key);
-        *settled = settlement.key;
+    if (!WriteAnswer(db_, key, *answer, false) || !t.Commit(reason)) {
+        if (reason->empty()) *reason = LastError(db_);
+        return false;
     }
+    // An answer still waiting to be written is settled in the database.
+    if (!proof->key.empty()) pending_.erase(proof->key);
     return true;
 }
 
-std::string OperationStore::Finish(const std::string& key, const nlohmann::json& answer)
+std::string OperationStore::Finish(const std::string& key, const nlohmann::json& answer, const LastQuestion& question,
+                                   const Recorded& recorded)
 {
     // What is kept is what every waiter hears, now and after a restart.
-    nlohmann::json masked = answer;
-    MaskCardData(&masked);
+    Finished done;
+    done.answer = answer;
+    MaskCardData(&done.answer);
     std::vector<Waiter> waiters;
-    std::string settled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = running_.find(key);
@@ -348,19 +374,51 @@ std::string OperationStore::Finish(const std::string& key, const nlohmann::json&
         if (lane != lanes_.end() && lane->second == key) lanes_.erase(lane);
         running_.erase(it);
         std::string reason;
-        if (WriteEnd(key, op, masked, &settled, &reason)) {
+        nlohmann::json written = done.answer;
+        if (WriteEnd(key, op, question, &written, &done.proof, &reason)) {
             lastWriteFailed_ = false;
+            done.answer = std::move(written);
         } else {
             // Answered from memory until RetryPending writes it; a restart
-            // before that finds the key cut off, never run again.
-            pending_[key] = masked;
+            // before that finds the key cut off, never run again. Nothing
+            // was settled: that waits for a state that takes it.
+            done.written = false;
+            if (core::IsLastOperation(op.operation)) {
+                done.proof = core::Proof();
+                done.proof.why = "the state cannot be written (" + reason + "): nothing was settled";
+                core::NoteProof(done.proof, &done.answer);
+            }
+            pending_[key] = done.answer;
             lastWriteFailed_ = true;
-            settled.clear();
         }
     }
+    if (recorded) recorded(done);
     for (const Waiter& w : waiters)
-        if (w) w(masked);
-    return settled;
+        if (w) w(done.answer);
+    return done.proof.key;
+}
+
+std::string OperationStore::OldestUnknownStart(const std::string& lane)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, "SELECT started FROM operations WHERE lane = ? AND (open = 1 OR state = 'unknown') "
+                     "ORDER BY seq LIMIT 1");
+    s.Bind(1, lane);
+    return s.Step() ? s.Text(0) : "";
+}
+
+bool OperationStore::OwnerOf(const std::string& key, std::string* owner)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto live = running_.find(key);
+    if (live != running_.end()) {
+        *owner = live->second.op.owner;
+        return true;
+    }
+    StoredRow row;
+    if (ReadRow(db_, key, &row) != Read::kFound) return false;
+    *owner = row.owner;
+    return true;
 }
 
 OperationStore::Found OperationStore::Lookup(const std::string& key, const Owns& owns, nlohmann::json* answer)
@@ -413,7 +471,7 @@ std::vector<nlohmann::json> OperationStore::WithTrace(const std::string& traceId
 
 OperationStore::Closed OperationStore::Close(const std::string& key, const Owns& owns,
                                              const std::function<nlohmann::json(const nlohmann::json&)>& closedAnswer,
-                                             nlohmann::json* answer)
+                                             nlohmann::json* answer, OperationInfo* asked)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto live = running_.find(key);
@@ -424,6 +482,7 @@ OperationStore::Closed OperationStore::Close(const std::string& key, const Owns&
     }
     StoredRow row;
     if (ReadRow(db_, key, &row) != Read::kFound || !Owned(owns, row.owner)) return Closed::kNone;
+    if (asked != nullptr) *asked = OpFromRow(key, row.owner, row.run, row.op);
     const nlohmann::json now = AnswerOf(key, row);
     if (!core::MayClose(now)) {
         *answer = now;

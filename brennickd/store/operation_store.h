@@ -18,6 +18,7 @@
 
 #include "brennickd/core/admission.h"
 #include "brennickd/core/answer.h"
+#include "brennickd/core/last_operation.h"
 
 struct sqlite3;
 
@@ -66,6 +67,22 @@ struct CutOff {
 // A key's row as read from the database; the store's own.
 struct StoredRow;
 
+// What a question for the lane's last operation needs besides the state:
+// what Brennick's journal holds of the lane, and the terminal's clock.
+struct LastQuestion {
+    std::vector<core::LaneRun> journalRuns;
+    std::vector<core::RrnHolder> journalRrns;   // the journal's end lines with the told RRN
+    int clockAllowanceSeconds = 300;
+};
+
+// What a run's end did, told before any waiter hears it.
+struct Finished {
+    nlohmann::json answer;        // as recorded (and heard)
+    bool written = true;          // false: kept in memory until it is
+    core::Proof proof;            // a "last" question's: the key settled, or why none
+};
+using Recorded = std::function<void(const Finished&)>;
+
 struct Expired {
     bool planned = false;   // false: the plan refused (refusal says why)
     std::string refusal;
@@ -99,12 +116,18 @@ public:
 
     // Records the run's end and frees its lane, then answers every waiter
     // with answer (also when it could not be written: it is kept in memory
-    // and written by RetryPending). For a "last" operation, an unknown key
-    // that the terminal's answer settles (core::SettleFromLast over the
-    // unknown keys of the lane whose trace key is the answer's) is recorded
-    // in the same transaction, before any waiter hears. Returns the key
-    // settled, or "".
-    std::string Finish(const std::string& key, const nlohmann::json& answer);
+    // and written by RetryPending). For a "last" operation, the unknown key
+    // that core::SettleFromLast finds proven by the terminal's answer is
+    // recorded in the same transaction, and the answer says whether one
+    // was and why not. recorded hears what was done before any waiter
+    // does. Returns the key settled, or "".
+    std::string Finish(const std::string& key, const nlohmann::json& answer, const LastQuestion& question = {},
+                       const Recorded& recorded = nullptr);
+    // The start of the oldest unknown key of lane ("" for none): from
+    // when a question for the lane's last operation reads the journal.
+    std::string OldestUnknownStart(const std::string& lane);
+    // The owner of key, "" for none; false when the key is not known.
+    bool OwnerOf(const std::string& key, std::string* owner);
 
     enum class Found { kNone, kRunning, kDone, kGone, kUnreadable };
     // GET of a key: kNone also for a key that owns refuses. answer: the
@@ -123,7 +146,7 @@ public:
     // as it stands after the call (closed, or what refused the close).
     Closed Close(const std::string& key, const Owns& owns,
                  const std::function<nlohmann::json(const nlohmann::json& unknown)>& closedAnswer,
-                 nlohmann::json* answer);
+                 nlohmann::json* answer, OperationInfo* asked = nullptr);
     // The keys whose payment nobody knows the end of, oldest first, at
     // most limit: {"key", "lane", "trace_id", "amount", "since"}.
     std::vector<nlohmann::json> Unknowns(std::size_t limit);
@@ -160,8 +183,11 @@ private:
     nlohmann::json AnswerOf(const std::string& key, const StoredRow& row);
     // The end of key's run and, for a "last" operation, the answer it
     // settles, in one transaction. False with the reason when not written.
-    bool WriteEnd(const std::string& key, const OperationInfo& op, const nlohmann::json& answer,
-                  std::string* settled, std::string* reason);
+    bool WriteEnd(const std::string& key, const OperationInfo& op, const LastQuestion& question,
+                  nlohmann::json* answer, core::Proof* proof, std::string* reason);
+    // The facts of the lane that a "last" answer is compared with.
+    bool GatherLastFacts(const OperationInfo& op, const LastQuestion& question, const nlohmann::json& answer,
+                         core::LastFacts* facts);
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::map<std::string, Live> running_;                  // key -> its run in this process

@@ -1,6 +1,7 @@
 #include "platform/service.h"
 
 #include <csignal>
+#include <cstdlib>
 
 #ifdef BRENNICK_SYSTEMD
 #include <systemd/sd-daemon.h>
@@ -50,6 +51,18 @@ int ReloadSignal()
 void ReportServiceError(const std::string&, const std::string&)
 {
     // systemd's journal reads standard error, where the message went.
+}
+
+void ReportServiceWarning(const std::string&, const std::string&)
+{
+}
+
+const char* WarningPrefix()
+{
+    // systemd names the stream it reads in JOURNAL_STREAM; a shell or a
+    // file would show the mark as text.
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    return stream != nullptr && *stream != '\0' ? "<4>" : "";
 }
 
 void NotifyServiceManager(const char* state)

@@ -187,15 +187,32 @@ bool AskServiceToReload(const std::string& name, std::string* message)
     return ok;
 }
 
-void ReportServiceError(const std::string& name, const std::string& text)
+namespace {
+void ReportServiceEvent(const std::string& name, WORD type, const std::string& text)
 {
     // Only the service has no standard error to write to.
     if (g_statusHandle == nullptr) return;
     HANDLE source = RegisterEventSourceA(nullptr, name.c_str());
     if (source == nullptr) return;
     const char* strings[1] = {text.c_str()};
-    ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    ReportEventA(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
+}
+}  // namespace
+
+void ReportServiceError(const std::string& name, const std::string& text)
+{
+    ReportServiceEvent(name, EVENTLOG_ERROR_TYPE, text);
+}
+
+void ReportServiceWarning(const std::string& name, const std::string& text)
+{
+    ReportServiceEvent(name, EVENTLOG_WARNING_TYPE, text);
+}
+
+const char* WarningPrefix()
+{
+    return "";
 }
 
 int RunAsServiceProcess(const std::string& name, int (*body)(), void (*stop)(), void (*reload)())

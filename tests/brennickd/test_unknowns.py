@@ -61,7 +61,10 @@ class Unknowns(ServiceCase):
         self.assertEqual(s.request("GET", "/v1/operations/u-1")[1], closed)
         self.assertEqual(s.journal_calls(), 1)
         with open(s.log) as f:
-            self.assertIn("closed u-1 as approved by pay", f.read())
+            log = f.read()
+        # Said at warning level, with what a person needs to find the sale.
+        self.assertIn("unknown u-1 lane 2 trace MR-1 amount 221: brennickd stopped during its run", log)
+        self.assertIn("closed u-1 lane 2 trace MR-1 amount 221 as approved by pay", log)
 
     def test_the_administrator_closes_from_the_command_line_and_nothing_of_nothing_is_charged(self):
         s = self.service(env={"PAYSIM_DELAY_MS": "1500", "PAYSIM_FAULT": "vanish-after"})

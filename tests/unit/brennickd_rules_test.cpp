@@ -89,35 +89,6 @@ nlohmann::json UnknownAnswer(const std::string& key, const std::string& started)
             {"resolve", "ask"}, {"rc", nullptr}};
 }
 
-TEST(Settlement, TheLastOperationSettlesOneEarlierUnknownKeyOnly)
-{
-    nlohmann::json last = {{"key", "L"}, {"state", "approved"}, {"rc", "00"}, {"rrn", "123456789012"},
-                           {"trace_id", "INV-7"}, {"started", "2026-12-08T10:00:00.000+00:00"}, {"run", "abc1"}};
-    std::vector<core::UnknownKey> one = {{"K", UnknownAnswer("K", "2026-12-08T09:59:00.000+00:00")}};
-    core::Settlement s = core::SettleFromLast(one, "L", last);
-    ASSERT_EQ(s.key, "K");
-    EXPECT_EQ(s.answer["state"], "approved");
-    EXPECT_EQ(s.answer["rrn"], "123456789012");
-    EXPECT_EQ(s.answer["key"], "K");
-    EXPECT_EQ(s.answer["resolved_by"]["key"], "L");
-    EXPECT_FALSE(s.answer.contains("resolve"));
-
-    // Two sales of one trace id: the terminal cannot say which it meant.
-    auto two = one;
-    two.push_back({"K2", UnknownAnswer("K2", "2026-12-08T09:58:00.000+00:00")});
-    EXPECT_EQ(core::SettleFromLast(two, "L", last).key, "");
-    // A sale that started after the question is not the one it tells of;
-    // the question never settles itself.
-    EXPECT_EQ(core::SettleFromLast({{"K", UnknownAnswer("K", "2026-12-08T10:00:01.000+00:00")}}, "L", last).key, "");
-    EXPECT_EQ(core::SettleFromLast({{"L", UnknownAnswer("L", "2026-12-08T09:00:00.000+00:00")}}, "L", last).key, "");
-    // A last operation that itself is unknown, or names no trace id, proves nothing.
-    for (const char* field : {"state", "trace_id"}) {
-        nlohmann::json vague = last;
-        vague[field] = field == std::string("state") ? nlohmann::json("unknown") : nlohmann::json();
-        EXPECT_EQ(core::SettleFromLast(one, "L", vague).key, "");
-    }
-}
-
 TEST(Settlement, ACutOffRunIsUnknownUntilItsJournalEndSaysOtherwise)
 {
     OperationInfo op{"K", "purchase", "1", "INV-1", "643", "2026-12-08T10:00:00.000+00:00", "admin", "abc123def4567890", "221"};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "brennickd/core/json_read.h"
 #include "brennickd/store/operation_store.h"
 #include "brennickd/store/schema.h"
 #include "brennickd/store/sqlite_db.h"
@@ -298,39 +299,87 @@ TEST_F(StoreTest, ManyImportedAnswersGoInBatches)
     EXPECT_EQ(s.Lookup("unknown", As("alice"), &seen), OperationStore::Found::kDone);
 }
 
-TEST_F(StoreTest, TheLastOperationSettlesTheOneUnknownKeyOfItsLaneAndTrace)
+// The terminal's word on its last operation for a purchase of 100 in 978
+// on lane, started at 10:00 of 2024-05-01.
+nlohmann::json Told(const OperationInfo& question, const std::string& traceId, const std::string& rrn)
+{
+    nlohmann::json told = Answer(question, "approved", traceId);
+    told.update({{"rrn", rrn}, {"currency", 978}, {"last_operation", "purchase"}, {"terminal_date", "240501"},
+                 {"terminal_time", "100005"}, {"operation", "last"}});
+    return told;
+}
+
+TEST_F(StoreTest, TheLastOperationSettlesTheOneUnknownKeyOfItsLaneAndTraceInItsOwnRecord)
 {
     Reopen();
-    for (const OperationInfo& op : {Op("one", "1", "T-1"), Op("twin-a", "2", "T-2")}) {
+    auto sale = [](const std::string& key, const std::string& lane, const std::string& traceId) {
+        OperationInfo op = Op(key, lane, traceId, "alice", "purchase", "2024-05-01T10:00:00.000+00:00");
+        op.amount = "100";
+        return op;
+    };
+    for (const OperationInfo& op : {sale("one", "1", "T-1"), sale("twin-a", "2", "T-2")}) {
         ASSERT_EQ(Start(op).admission, Admission::kStart);
         ASSERT_EQ(store_->Finish(op.key, Answer(op, "unknown")).size(), 0u);
     }
     // Cut off by the restart: unknown too.
-    ASSERT_EQ(Start(Op("elsewhere", "3", "T-1")).admission, Admission::kStart);
-    ASSERT_EQ(Start(Op("twin-b", "2", "T-2")).admission, Admission::kStart);
+    ASSERT_EQ(Start(sale("elsewhere", "3", "T-1")).admission, Admission::kStart);
+    ASSERT_EQ(Start(sale("twin-b", "2", "T-2")).admission, Admission::kStart);
     OperationStore& s = Reopen();
+    // Another key heard the RRN the terminal tells for lane 3.
+    const OperationInfo other = sale("other", "4", "T-9");
+    ASSERT_EQ(Start(other).admission, Admission::kStart);
+    nlohmann::json otherAnswer = Answer(other, "approved");
+    otherAnswer["rrn"] = "000000000333";
+    s.Finish("other", otherAnswer);
 
-    const OperationInfo last = Op("last-1", "1", "", "alice", "last", "2024-05-01T11:00:00");
+    const OperationInfo last = Op("last-1", "1", "", "alice", "last", "2024-05-01T11:00:00.000+00:00");
     ASSERT_EQ(Start(last).admission, Admission::kStart);
-    nlohmann::json told = Answer(last, "approved", "T-1");
-    told["rrn"] = "123456789012";
-    EXPECT_EQ(s.Finish("last-1", told), "one");
+    nlohmann::json heardBySettled;
+    store::Finished told;
+    EXPECT_EQ(s.Finish("last-1", Told(last, "T-1", "123456789012"), {},
+                       [&](const store::Finished& done) {
+                           told = done;
+                           // Recorded before anybody hears the question's answer.
+                           s.Lookup("one", As("alice"), &heardBySettled);
+                       }),
+              "one");
+    EXPECT_EQ(told.answer["settled"], true);
+    EXPECT_EQ(heardBySettled["state"], "approved");
+    EXPECT_EQ(heardBySettled["rrn"], "123456789012");
+    EXPECT_EQ(heardBySettled["resolved_by"]["key"], "last-1");
     nlohmann::json seen;
-    s.Lookup("one", As("alice"), &seen);
-    EXPECT_EQ(seen["state"], "approved");
-    EXPECT_EQ(seen["rrn"], "123456789012");
-    EXPECT_EQ(seen["resolved_by"]["key"], "last-1");
     s.Lookup("elsewhere", As("alice"), &seen);
     EXPECT_EQ(seen["state"], "unknown");
+    std::string owner;
+    ASSERT_TRUE(s.OwnerOf("one", &owner));
+    EXPECT_EQ(owner, "alice");
 
     // Two sales of one trace id: the terminal cannot say which it meant.
-    const OperationInfo last2 = Op("last-2", "2", "", "alice", "last", "2024-05-01T11:00:00");
+    const OperationInfo last2 = Op("last-2", "2", "", "alice", "last", "2024-05-01T11:00:00.000+00:00");
     ASSERT_EQ(Start(last2).admission, Admission::kStart);
-    EXPECT_EQ(s.Finish("last-2", Answer(last2, "approved", "T-2")), "");
+    EXPECT_EQ(s.Finish("last-2", Told(last2, "T-2", "123456789013")), "");
     for (const char* key : {"twin-a", "twin-b"}) {
         s.Lookup(key, As("alice"), &seen);
         EXPECT_EQ(seen["state"], "unknown") << key;
     }
+    s.Lookup("last-2", As("alice"), &seen);
+    EXPECT_EQ(seen["settled"], false);
+    EXPECT_NE(core::Text(seen, "why").find("2 unknown payments"), std::string::npos);
+    // An RRN that another key heard settles nothing; an earlier question
+    // that told it is no such key.
+    const OperationInfo last3 = Op("last-3", "3", "", "alice", "last", "2024-05-01T11:00:00.000+00:00");
+    ASSERT_EQ(Start(last3).admission, Admission::kStart);
+    EXPECT_EQ(s.Finish("last-3", Told(last3, "T-1", "000000000333")), "");
+    // A run of the journal alone on the lane, in between.
+    store::LastQuestion journal;
+    journal.journalRuns = {{"j1", "", "2024-05-01T10:30:00.000+00:00", false}};
+    const OperationInfo last4 = Op("last-4", "3", "", "alice", "last", "2024-05-01T11:00:01.000+00:00");
+    ASSERT_EQ(Start(last4).admission, Admission::kStart);
+    EXPECT_EQ(s.Finish("last-4", Told(last4, "T-1", "000000000444"), journal), "");
+    s.Lookup("last-4", As("alice"), &seen);
+    EXPECT_NE(core::Text(seen, "why").find("run j1"), std::string::npos);
+    EXPECT_EQ(s.OldestUnknownStart("3"), "2024-05-01T10:00:00.000+00:00");
+    EXPECT_EQ(s.OldestUnknownStart("1"), "");
 }
 
 TEST_F(StoreTest, AnAnswerTheDiskRefusesIsKeptUntilItIsWritten)
