@@ -26,6 +26,8 @@ def py(folder, test):
     return ["python3", "-m", "unittest", test], os.path.join(ROOT, "tests", folder)
 
 
+CLIENT_TESTS = (["/usr/bin/python3", "-m", "unittest", "test_client"], os.path.join(ROOT, "tests", "brennickd"))
+
 # name, file, text as it stands, text with the fault, test
 FAULTS = [
     ("switch-at-first-byte", "app/switch_check.cpp", "in.at < out.valueStart", "in.at <= out.valueStart",
@@ -118,17 +120,44 @@ FAULTS = [
     ("pair-does-not-wait", "brennickd/ops/client.cpp", "if (!ec || std::chrono::steady_clock::now() >= until) break;",
      "if (!ec || std::chrono::steady_clock::now() >= until || true) break;", py("brennickd", "test_pairing")),
     ("key-stored-after-the-answer", "clients/js/brennickd-client.js",
-     "    this.storage.setItem(this.pendingName, JSON.stringify(pending));\n    return this.#finish(pending);",
-     "    const answer = await this.#finish(pending);\n"
-     "    this.storage.setItem(this.pendingName, JSON.stringify(pending));\n    return answer;",
-     (["/usr/bin/python3", "-m", "unittest", "test_client"], os.path.join(ROOT, "tests", "brennickd"))),
+     "    this.#write(this.#entry(pending.key), JSON.stringify(pending));\n    return this.#finish(pending, true);",
+     "    const answer = await this.#finish(pending, true);\n"
+     "    this.#write(this.#entry(pending.key), JSON.stringify(pending));\n    return answer;",
+     CLIENT_TESTS),
     ("retry-with-a-new-key", "clients/js/brennickd-client.js",
      "return pending === null ? null : this.#finish(pending);",
      "return pending === null ? null : this.#finish({...pending, key: newKey()});",
-     (["/usr/bin/python3", "-m", "unittest", "test_client"], os.path.join(ROOT, "tests", "brennickd"))),
-    ("recovery-ignores-the-trace-id", "brennickd/store/operation_store.cpp",
-     '" FROM operations WHERE lane = ? AND trace_key = ? AND key <> ? "',
-     '" FROM operations WHERE lane = ? AND (trace_key = ? OR 1) AND key <> ? "', py("brennickd", "test_one_payment")),
+     CLIENT_TESTS),
+    ("pay-stores-before-its-token", "clients/js/brennickd-client.js",
+     'if (!this.paired) throw new BrennickdError("not-paired", NOT_PAIRED);',
+     'if (!this.paired) { this.#write(this.#entry("unpaired"), JSON.stringify({key: "unpaired", body: {}}));'
+     ' throw new BrennickdError("not-paired", NOT_PAIRED); }',
+     CLIENT_TESTS),
+    ("unknown-taken-as-final", "clients/js/brennickd-client.js",
+     'const FINAL = ["approved", "declined", "not-started", "closed"];',
+     'const FINAL = ["approved", "declined", "not-started", "closed", "unknown"];', CLIENT_TESTS),
+    ("a-tab-removes-another-tabs-key", "clients/js/brennickd-client.js",
+     "      this.storage.removeItem(this.#entry(key));\n",
+     "      for (const p of this.#pendings()) this.storage.removeItem(this.#entry(p.key));\n", CLIENT_TESTS),
+    ("settled-by-trace-id-alone", "brennickd/core/last_operation.cpp", "    proof.why = Unproven(f, key);",
+     "    proof.why = \"\";", py("brennickd", "test_settlement")),
+    ("any-unknown-of-the-lane-settles", "brennickd/core/last_operation.cpp",
+     "if (u.key != f.question.key && !u.traceId.empty() && TraceKey(u.traceId) == TraceKey(traceId))",
+     "if (u.key != f.question.key)", py("brennickd", "test_settlement")),
+    ("lanes-compared-only-when-both-named", "brennickd/core/last_operation.cpp",
+     "if (key.lane != f.question.lane)",
+     "if (!key.lane.empty() && !f.question.lane.empty() && key.lane != f.question.lane)",
+     unit("LastOperation.*")),
+    ("answer-before-the-record", "brennickd/store/operation_store.cpp",
+     "        nlohmann::json written = done.answer;\n",
+     "        nlohmann::json written = done.answer;\n"
+     "        for (const Waiter& w : waiters) if (w) w(done.answer);\n        waiters.clear();\n",
+     py("brennickd", "test_settlement")),
+    ("a-pages-lookup-lists-the-admins-keys", "brennickd/api/operations.cpp",
+     "ctx.store->WithTrace(Unescaped(query), OwnsFor(ctx, who))",
+     "ctx.store->WithTrace(Unescaped(query), [](const std::string&) { return true; })", py("brennickd", "test_pairing")),
+    ("a-page-sees-anothers-last-operation", "brennickd/api/operations.cpp",
+     "    return core::WithoutTerminalDetails(answer);", "    return answer;", py("brennickd", "test_pairing")),
     ("synchronous-off", "brennickd/store/schema.cpp", 'return Exec(db, "PRAGMA synchronous=FULL", reason);',
      'return Exec(db, "PRAGMA synchronous=OFF", reason);', unit("StoreTest.EveryCommitIsOnTheDiskBeforeItReturns")),
     ("keep-hours-not-days", "brennickd/core/expiry.cpp",

@@ -11,7 +11,14 @@ namespace api {
 
 void Pair(Context& ctx, const ApiRequest& request, const std::string& origin, bool originAllowed, const Reply& reply)
 {
-    if (!originAllowed) return reply(Error(403, "pairing needs a page of an allowed origin"));
+    if (!originAllowed) {
+        // Which origin asked: the one an administrator may mean to allow. It
+        // is the page's text, so it is quoted and cut short.
+        nlohmann::json asked = origin.substr(0, 200);
+        LogLine("pairing refused to origin " + (origin.empty() ? std::string("(none)") : asked.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)) +
+                ": not an allowed origin (allow-origin in the configuration lets a page of it pair)");
+        return reply(Error(403, "pairing needs a page of an allowed origin"));
+    }
     std::string code = core::Text(core::Parse(request.body), "code");
     std::string token;
     Credential made;

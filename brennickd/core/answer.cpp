@@ -94,7 +94,7 @@ void SetAnswerRules(const AnswerRules& rules)
 nlohmann::json MakeAnswer(const OperationInfo& op, const RunReport& run)
 {
     nlohmann::json a = {{"key", op.key}, {"state", "unknown"}, {"exit", nullptr}, {"outcome", nullptr},
-                        {"resolve", "ask the lane's last operation and compare trace_id"},
+                        {"resolve", "ask the lane's last operation: it settles this payment only where it proves it; else a person closes it"},
                         {"rc", nullptr}, {"text", nullptr}, {"rrn", nullptr}, {"auth_code", nullptr},
                         {"amount", nullptr}, {"currency", nullptr}, {"card", nullptr},
                         {"card_type", nullptr}, {"slip", nullptr}, {"library_fault", false},

@@ -1,9 +1,13 @@
 // Types of brennickd-client.js.
 
-/** brennickd's answer to one operation. */
+/**
+ * brennickd's final answer to one operation. pay(), resume() and recover()
+ * resolve only with these states: a payment still running is asked again
+ * until it ends.
+ */
 export interface Answer {
   key: string;
-  state: "approved" | "declined" | "not-started" | "unknown" | "closed" | "running";
+  state: "approved" | "declined" | "not-started" | "unknown" | "closed";
   exit: number | null;
   outcome: string | null;
   rc: string | null;
@@ -27,6 +31,12 @@ export interface Answer {
   resolve?: string;
   /** The last operation that settled an unknown answer. */
   resolved_by?: { key: string; run: string };
+  /** A question for the last operation: which kind the terminal told of. */
+  last_operation?: string | number;
+  /** A question for the last operation: whether it settled an unknown payment, which, or why not. */
+  settled?: boolean;
+  settled_key?: string;
+  why?: string;
   /** A person closed an unknown payment: as what, why, who and when. */
   closed_as?: "not-charged" | "approved" | "declined";
   closed_reason?: string;
@@ -34,12 +44,26 @@ export interface Answer {
   closed_at?: string;
 }
 
+/** What brennickd answers (202) while an operation runs; the client waits on. */
+export interface Running {
+  key: string;
+  state: "running";
+  started: string;
+  lane: string | null;
+  run?: string;
+}
+
 export interface Payment {
   /** Minor units, as the terminal takes them. */
   amount: number;
   /** ISO 4217 number, e.g. 978. */
   currency?: number;
-  /** The register's own reference of the sale: unique per sale. */
+  /**
+   * The register's own reference of the sale, unique per sale (a second
+   * attempt of one invoice gets its own). It is what lets brennickd settle a
+   * payment whose answer was lost from the terminal's last operation:
+   * without it, such a payment waits for a person to close it.
+   */
   traceId?: string;
   lane?: string;
 }
@@ -53,15 +77,24 @@ export interface Progress {
 export interface ClientOptions {
   /** Default http://127.0.0.1:8439. */
   service?: string;
-  /** Where the token and the pending payment are kept; default localStorage. */
-  storage?: Pick<Storage, "getItem" | "setItem" | "removeItem">;
+  /** Where the token and the pending payments are kept; default localStorage. */
+  storage?: Pick<Storage, "getItem" | "setItem" | "removeItem" | "key" | "length">;
   onProgress?: (progress: Progress) => void;
   pollMs?: number;
   /** Tries of a request whose fetch failed, with the same key. */
   retries?: number;
 }
 
-export type ErrorKind = "busy" | "not-paired" | "refused" | "gone" | "permission" | "unreachable" | "pending";
+/**
+ * busy: another operation holds the lane, nothing ran; not-paired: no token,
+ * or it was refused; refused: brennickd refused the request, nothing ran;
+ * gone: the payment's answer expired; permission: the browser was told not
+ * to let the page reach this machine; unreachable: no answer, or one that
+ * says nothing of the payment (it may have run: resume() later); pending: a
+ * payment waits to be finished; storage: the browser keeps nothing for the
+ * page, so nothing was sent.
+ */
+export type ErrorKind = "busy" | "not-paired" | "refused" | "gone" | "permission" | "unreachable" | "pending" | "storage";
 
 export class BrennickdError extends Error {
   constructor(kind: ErrorKind, message: string,
@@ -79,7 +112,10 @@ export class BrennickdError extends Error {
 export class BrennickdClient {
   constructor(options?: ClientOptions);
   readonly paired: boolean;
-  readonly pending: { key: string; body: object } | null;
+  /** The oldest payment left unfinished: resume() or close() it. */
+  readonly pending: { key: string; body: object; at?: number } | null;
+  /** Whether the browser promised to keep the token and the pending payments. */
+  persisted(): Promise<boolean>;
   pair(code: string): Promise<void>;
   pay(payment: Payment): Promise<Answer>;
   resume(): Promise<Answer | null>;

@@ -32,6 +32,12 @@ export class BrennickdError extends Error {
   }
 }
 
+// A refusal's text with the field it names, as a person reads it.
+function Named(body, fallback) {
+  if (typeof body.error !== "string") return fallback;
+  return typeof body.field === "string" && body.field !== "" ? body.field + ": " + body.error : body.error;
+}
+
 /** @param {number} ms */
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
 
@@ -40,27 +46,52 @@ function newKey() {
   return Array.from(crypto.getRandomValues(new Uint8Array(16)), b => b.toString(16).padStart(2, "0")).join("");
 }
 
+const NOT_PAIRED = "this register is not paired with the payment service: ask the administrator for a pairing code";
+
 export class BrennickdClient {
   /** @param {ClientOptions} [options] */
   constructor(options = {}) {
     this.service = options.service || "http://127.0.0.1:8439";
-    this.storage = options.storage || globalThis.localStorage;
+    let storage = options.storage;
+    // A browser that blocks storage for this page throws at the mere look.
+    if (storage === undefined) try { storage = globalThis.localStorage; } catch { storage = undefined; }
+    this.storage = storage || null;
     this.onProgress = options.onProgress || (() => {});
     this.pollMs = options.pollMs || 2000;
     this.retries = options.retries === undefined ? 3 : options.retries;
     this.tokenName = "brennickd-token " + this.service;
+    // One entry per payment, "<pendingName> <key>": a tab that finishes a
+    // payment removes that payment's entry and no other tab's.
     this.pendingName = "brennickd-pending " + this.service;
   }
 
   /** True once the page holds a token. */
   get paired() {
-    return this.storage.getItem(this.tokenName) !== null;
+    try {
+      return this.storage !== null && this.storage.getItem(this.tokenName) !== null;
+    } catch {
+      return false;
+    }
   }
 
-  /** The payment left unfinished (a reload, a lost connection), or null. */
+  /** The oldest payment left unfinished (a reload, a lost connection), or null. */
   get pending() {
-    const text = this.storage.getItem(this.pendingName);
-    return text === null ? null : JSON.parse(text);
+    return this.#pendings()[0] || null;
+  }
+
+  /**
+   * Whether the browser promised to keep this page's storage (the token and
+   * the pending payments) until the page itself removes it. False: it may be
+   * cleared when the disk runs short or the window closes (a private
+   * window); navigator.storage.persist() may ask for it.
+   * @returns {Promise<boolean>}
+   */
+  async persisted() {
+    try {
+      return await navigator.storage.persisted();
+    } catch {
+      return false;
+    }
   }
 
   /**
@@ -68,13 +99,17 @@ export class BrennickdClient {
    * @param {string} code
    */
   async pair(code) {
+    // A code is used once: it is not spent on a page that cannot keep the token.
+    this.#probe();
     const response = await this.#fetch("/v1/pair", {
       method: "POST", headers: {"Content-Type": "application/json"},
       body: JSON.stringify({code: String(code).trim()}),
     });
-    const body = await response.json();
-    if (!response.ok) throw new BrennickdError("not-paired", body.error || "pairing refused", {status: response.status, body});
-    this.storage.setItem(this.tokenName, body.token);
+    const body = await response.json().catch(() => ({}));
+    if (!response.ok)
+      throw new BrennickdError("not-paired", "pairing refused: " + (body.error || "answer " + response.status) +
+                               " (ask the administrator for a new code)", {status: response.status, body});
+    this.#write(this.tokenName, body.token);
   }
 
   /**
@@ -84,19 +119,22 @@ export class BrennickdClient {
    * @returns {Promise<Answer>}
    */
   async pay(payment) {
+    this.#probe();
     if (this.pending !== null)
-      throw new BrennickdError("pending", "a payment is still pending: resume() it first", {body: this.pending});
+      throw new BrennickdError("pending", "the last payment has not finished: finish it before taking another",
+                               {body: this.pending});
     // Nothing is kept that was never sent: a payment the cashier left
     // while the page was not paired must not be charged after pairing.
-    if (!this.paired) throw new BrennickdError("not-paired", "not paired: ask for a pairing code (brennickd pair)");
+    if (!this.paired) throw new BrennickdError("not-paired", NOT_PAIRED);
     const body = {operation: "purchase", amount: payment.amount};
     if (payment.currency !== undefined) body.currency = payment.currency;
     if (payment.traceId !== undefined) body.trace_id = payment.traceId;
     if (payment.lane !== undefined) body.lane = payment.lane;
     // Stored before the request leaves: whatever happens to it, the same key
-    // asks for the same payment again.
-    const pending = {key: newKey(), body};
-    this.storage.setItem(this.pendingName, JSON.stringify(pending));
+    // asks for the same payment again. Storage that refuses it stops the
+    // payment here, before anything is spent.
+    const pending = {key: newKey(), body, at: Date.now()};
+    this.#write(this.#entry(pending.key), JSON.stringify(pending));
     return this.#finish(pending, true);
   }
 
@@ -133,6 +171,8 @@ export class BrennickdClient {
   async close(as, reason) {
     const pending = this.pending;
     if (pending === null) throw new BrennickdError("refused", "no payment waits to be closed");
+    if (!reason || !String(reason).trim())
+      throw new BrennickdError("refused", "say why: what the terminal's screen or slip shows");
     const response = await this.#send("/v1/operations/" + encodeURIComponent(pending.key) + "/close", {
       method: "POST",
       headers: {"Content-Type": "application/json"},
@@ -141,15 +181,15 @@ export class BrennickdClient {
     if (response.status === 409) {
       // It ended meanwhile, or runs still: its own answer stands.
       const answer = await this.#ask(pending.key, Date.now());
-      if (FINAL.includes(answer.state)) this.storage.removeItem(this.pendingName);
+      if (FINAL.includes(answer.state)) this.#drop(pending.key);
       return answer;
     }
     if (response.status === 400) {
       const body = await response.json().catch(() => ({}));
-      throw new BrennickdError("refused", body.error || "the close was refused", {status: 400, body});
+      throw new BrennickdError("refused", Named(body, "the close was refused"), {status: 400, body});
     }
     const answer = await this.#answer(response, false);
-    if (answer.state === "closed") this.storage.removeItem(this.pendingName);
+    if (answer.state === "closed") this.#drop(pending.key);
     return answer;
   }
 
@@ -171,18 +211,20 @@ export class BrennickdClient {
       // started nothing, and no other carried its key.
       const refusedToken = fresh && e instanceof BrennickdError && e.kind === "not-paired" && e.beforeRun === true;
       if (e instanceof BrennickdError && (e.kind === "busy" || e.kind === "refused" || e.kind === "gone" || refusedToken))
-        this.storage.removeItem(this.pendingName);
+        this.#drop(pending.key);
       throw e;
     }
     if (answer.state === "unknown" && answer.trace_id) {
+      // brennickd compares the terminal's last operation with this payment
+      // and settles it only on proof; the question says whether it did.
       try {
         const last = await this.recover(pending.body.lane);
-        if (last.trace_id === answer.trace_id) answer = await this.#ask(pending.key, began);
+        if (last.settled_key === pending.key) answer = await this.#ask(pending.key, began);
       } catch (e) {
         if (!(e instanceof BrennickdError) || e.kind !== "busy") throw e;
       }
     }
-    if (FINAL.includes(answer.state)) this.storage.removeItem(this.pendingName);
+    if (FINAL.includes(answer.state)) this.#drop(pending.key);
     return answer;
   }
 
@@ -213,9 +255,10 @@ export class BrennickdClient {
     if (response.ok) return body;
     if (response.status === 401 || response.status === 403) {
       if (response.status === 401 || !posted || body.field !== "operation") {
-        this.storage.removeItem(this.tokenName);
+        try { this.storage.removeItem(this.tokenName); } catch { /* refused anyway */ }
         // Refused at the POST: brennickd checks the token before it looks at the key.
-        throw new BrennickdError("not-paired", body.error || "the token was refused: pair again",
+        throw new BrennickdError("not-paired", "the payment service no longer knows this register (" +
+                                 (body.error || "answer " + response.status) + "): pair it again",
                                  {status: response.status, body, beforeRun: posted});
       }
     }
@@ -232,15 +275,72 @@ export class BrennickdClient {
     const neverRan = posted && typeof body.error === "string" &&
                      (response.status === 400 || response.status === 403 || response.status === 503 ||
                       (response.status === 422 && body.field === "amount"));
-    throw new BrennickdError(neverRan ? "refused" : "unreachable", body.error || "answer " + response.status,
+    throw new BrennickdError(neverRan ? "refused" : "unreachable",
+                             Named(body, "the payment service answered " + response.status +
+                                         ": the payment may have run; finish it before taking another"),
                              {status: response.status, body});
+  }
+
+  // The payments left unfinished, oldest first: one entry per key, and the
+  // one entry of earlier versions of this client.
+  #pendings() {
+    const found = [];
+    try {
+      const names = [this.pendingName];
+      for (let i = 0; i < this.storage.length; i++) {
+        const name = this.storage.key(i);
+        if (name !== null && name.startsWith(this.pendingName + " ")) names.push(name);
+      }
+      for (const name of names) {
+        const text = this.storage.getItem(name);
+        if (text !== null) found.push({name, pending: JSON.parse(text)});
+      }
+    } catch {
+      return [];
+    }
+    found.sort((a, b) => (a.pending.at || 0) - (b.pending.at || 0));
+    return found.map(f => f.pending);
+  }
+
+  #entry(key) {
+    return this.pendingName + " " + key;
+  }
+
+  // The entry of a payment that ended (or never ran), and no other.
+  #drop(key) {
+    try {
+      this.storage.removeItem(this.#entry(key));
+      const old = this.storage.getItem(this.pendingName);
+      if (old !== null && JSON.parse(old).key === key) this.storage.removeItem(this.pendingName);
+    } catch {
+      // What cannot be removed is asked again by resume(): it answers, never charges.
+    }
+  }
+
+  // Storage that is missing, blocked or full is found before anything is spent.
+  #probe() {
+    const probe = "brennickd-probe " + this.service;
+    this.#write(probe, "1");
+    try { this.storage.removeItem(probe); } catch { /* written, so it works */ }
+  }
+
+  #write(name, value) {
+    try {
+      if (this.storage === null) throw new Error("no storage");
+      this.storage.setItem(name, value);
+    } catch (e) {
+      throw new BrennickdError("storage", "this browser does not keep what the payment needs (its storage is " +
+                               "blocked, full or missing): nothing was charged; allow storage for this page",
+                               {body: String(e)});
+    }
   }
 
   // A request with the token; a fetch that fails is tried again with the
   // same key, then reported as unreachable or blocked.
   async #send(path, init, posted) {
-    const token = this.storage.getItem(this.tokenName);
-    if (token === null) throw new BrennickdError("not-paired", "not paired: ask for a pairing code (brennickd pair)");
+    let token = null;
+    try { token = this.storage.getItem(this.tokenName); } catch { token = null; }
+    if (token === null) throw new BrennickdError("not-paired", NOT_PAIRED);
     const headers = {...(init.headers || {}), "Authorization": "Bearer " + token};
     for (let attempt = 0; ; attempt++) {
       try {
@@ -261,17 +361,20 @@ export class BrennickdClient {
     }
   }
 
-  // A fetch that never reached brennickd: a browser that keeps this page
-  // from the local machine (Local Network Access), or no service.
+  // A fetch that never reached brennickd. The browser says "prompt" both
+  // while it still asks and when brennickd is simply down or refuses the
+  // origin: only a permission denied is the browser's doing.
   async #unreachable(e) {
     if (e instanceof BrennickdError) return e;
     try {
       const status = await navigator.permissions.query({name: /** @type {any} */ ("local-network-access")});
-      if (status.state !== "granted")
-        return new BrennickdError("permission", "the browser needs permission to reach this machine (Local Network Access)");
+      if (status.state === "denied")
+        return new BrennickdError("permission", "the browser was told not to let this page reach the payment " +
+                                  "service on this machine: allow local network access for this page");
     } catch {
-      // No such permission in this browser: the service is not reached.
+      // No such permission in this browser.
     }
-    return new BrennickdError("unreachable", "brennickd does not answer (" + e + "): is the service running?");
+    return new BrennickdError("unreachable", "the payment service at " + this.service + " does not answer: " +
+                              "is it running, and does it allow this page?", {body: String(e)});
   }
 }

@@ -129,20 +129,30 @@ class Client(BrowserCase):
         self.assertEqual(browser.execute_script("return window.left")["key"], "admins-key")
         self.assertEqual(s.journal_calls(), 2)
 
-    def test_an_unknown_payment_that_nothing_settles_is_closed_and_the_next_one_paid(self):
+    def test_an_unknown_payment_that_nothing_settles_is_closed_by_the_cashier_and_the_next_one_paid(self):
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import WebDriverWait
         # No trace id: the terminal's last operation cannot name the sale.
         s, browser = self.unheard("{amount: 300, currency: 643}")
-        unknown = self.step(browser, s, "try { return await c.resume(); } finally { window.left = c.pending; }")
-        self.assertEqual(unknown["answer"]["state"], "unknown")
-        self.assertIsNotNone(browser.execute_script("return window.left"))
-        closed = self.step(browser, s, "const a = await c.close('approved', 'the slip shows APPROVED');"
-                                       "return {a, left: c.pending};")["answer"]
-        self.assertEqual((closed["a"]["state"], closed["a"]["closed_as"]), ("closed", "approved"))
-        self.assertIsNone(closed["left"])
-        paid = self.step(browser, s, "return await c.pay({amount: 301, currency: 643});")["answer"]
-        self.assertEqual(paid["state"], "approved")
-        self.assertEqual(s.request("GET", "/v1/operations/" + closed["a"]["key"])[1]["state"], "closed")
-
+        key = browser.execute_script("return JSON.parse(localStorage.getItem(Object.keys(localStorage)"
+                                     ".find(k => k.startsWith('brennickd-pending ')))).key")
+        # The cashier reloads: the page says what to do, and offers both choices.
+        browser.refresh()
+        result = browser.find_element(By.ID, "result")
+        WebDriverWait(browser, 30).until(lambda _: result.text.startswith("NOBODY KNOWS"))
+        self.assertTrue(browser.find_element(By.ID, "closing").is_displayed())
+        self.assertNotIn("resume", result.text)
+        browser.find_element(By.ID, "reason").send_keys("slip shows APPROVED 300")
+        browser.find_element(By.ID, "charged").click()
+        WebDriverWait(browser, 30).until(lambda _: result.text.startswith("CLOSED"))
+        self.assertFalse(browser.find_element(By.ID, "closing").is_displayed())
+        closed = s.request("GET", "/v1/operations/" + key)[1]
+        self.assertEqual((closed["state"], closed["closed_as"], closed["closed_reason"]),
+                         ("closed", "approved", "slip shows APPROVED 300"))
+        # The next sale is taken at once.
+        browser.find_element(By.ID, "pay").click()
+        WebDriverWait(browser, 30).until(lambda _: result.text.startswith(("APPROVED", "DECLINED", "NO ANSWER")))
+        self.assertTrue(result.text.startswith("APPROVED 00"), result.text)
 
     def test_a_payment_never_sent_is_never_kept(self):
         s = self.service()
@@ -158,6 +168,58 @@ class Client(BrowserCase):
         self.assertEqual(unpaired["error"], "not-paired")
         self.assertIsNone(browser.execute_script("return window.left"))
         self.assertEqual(s.journal_calls(), 0)
+
+    def test_what_the_client_keeps_and_says_when_a_request_goes_wrong(self):
+        s = self.service()
+        browser = self.page(s)
+        # A server's error or a proxy's to the payment's POST: it may have
+        # run, so its key stays for resume().
+        for status in (500, 502, 504):
+            kept = self.step(browser, s, """
+                const real = window.fetch;
+                window.fetch = (url, init) => init.method === "POST"
+                    ? Promise.resolve(new Response("<html>bad gateway</html>", {status: %d})) : real(url, init);
+                try { return await c.pay({amount: 7}); }
+                finally { window.fetch = real; window.left = c.pending; localStorage.removeItem(c.pendingName + " " + (c.pending || {}).key); }
+                """ % status)
+            self.assertEqual(kept["error"], "unreachable", (status, kept))
+            self.assertIsNotNone(browser.execute_script("return window.left"), status)
+        # A refusal names the field; nothing ran, so nothing is kept.
+        zero = self.step(browser, s, "try { return await c.pay({amount: 0}); } finally { window.left = c.pending; }")
+        self.assertEqual((zero["error"], zero["message"]), ("refused", "amount: an amount of 0 pays nothing"))
+        self.assertIsNone(browser.execute_script("return window.left"))
+        # No service at the address: unreachable, named; the browser's
+        # permission is not to blame unless it was denied.
+        gone = self.step(browser, s, "const d = new m.BrennickdClient({service: 'http://127.0.0.1:9', retries: 0});"
+                                     "localStorage.setItem(d.tokenName, 'x'); return await d.pay({amount: 8});")
+        self.assertEqual(gone["error"], "unreachable", gone)
+        self.assertIn("http://127.0.0.1:9", gone["message"])
+        # Storage that refuses a write: found before the code or the money is spent.
+        refusing = """const full = {getItem: () => null, setItem: () => { throw new DOMException("full", "QuotaExceededError"); },
+                                    removeItem: () => {}, key: () => null, length: 0};
+                      const d = new m.BrennickdClient({service: c.service, storage: full});"""
+        code = s.request("POST", "/v1/pairing-codes", {"scope": "pay"})[1]["code"]
+        blocked = self.step(browser, s, refusing + "return await d.pair('%s');" % code)
+        self.assertEqual(blocked["error"], "storage", blocked)
+        self.assertIn("answer", self.step(browser, s, "const d = new m.BrennickdClient({service: c.service});"
+                                                      "await d.pair('%s'); return 1;" % code))
+        blocked = self.step(browser, s, refusing + "return await d.pay({amount: 9});")
+        self.assertEqual(blocked["error"], "storage", blocked)
+        self.assertIsInstance(self.step(browser, s, "return await c.persisted();")["answer"], bool)
+        # Another tab stores its payment while this one pays: this tab
+        # removes its own entry only.
+        tabs = self.step(browser, s, """
+            const real = window.fetch;
+            window.fetch = (url, init) => {
+              localStorage.setItem(c.pendingName + " other-tab", JSON.stringify({key: "other-tab", body: {}, at: 1}));
+              window.fetch = real;
+              return real(url, init);
+            };
+            const a = await c.pay({amount: 10});
+            return {state: a.state, left: c.pending};""")["answer"]
+        self.assertEqual((tabs["state"], tabs["left"]["key"]), ("approved", "other-tab"))
+        self.assertEqual(s.journal_calls(), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

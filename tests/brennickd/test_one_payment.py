@@ -138,7 +138,7 @@ class Recovery(unittest.TestCase):
         self.addCleanup(s.close)
         unknown = s.pay("u1", operation="purchase", amount=221, trace_id="A-1", lane="L")[1]
         self.assertEqual((unknown["state"], unknown["resolve"]),
-                         ("unknown", "ask the lane's last operation and compare trace_id"))
+                         ("unknown", "ask the lane's last operation: it settles this payment only where it proves it; else a person closes it"))
         s.stop()
         del s.env["PAYSIM_FAULT"]
         s.start()

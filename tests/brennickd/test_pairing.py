@@ -6,6 +6,7 @@ import time
 import unittest
 
 from service_fixture import BIN, Service
+from test_money_rules import insert, row_like, state_database
 
 SALE = {"operation": "purchase", "amount": 221, "currency": 643, "trace_id": "T-1"}
 PAGE = "https://pos.example"
@@ -45,6 +46,8 @@ class Pairing(unittest.TestCase):
         self.assertEqual(said.returncode, 0, said.stderr)
         code = said.stdout.split()[2]
         self.assertEqual(self.pair(code, "https://other.example")[0], 403)   # not an allowed origin
+        with open(self.s.log) as f:
+            self.assertIn('pairing refused to origin "https://other.example": not an allowed origin', f.read())
         status, paired, _ = self.pair(code)
         self.assertEqual((status, paired["scope"]), (200, "pay"))
         self.assertEqual(self.pair(code)[0], 403)   # once
@@ -65,9 +68,19 @@ class Pairing(unittest.TestCase):
         self.assertEqual((last["state"], last["amount"], last["currency"]), ("approved", 221, 643))
         found = s.request("GET", "/v1/operations?trace_id=T-1", token=token, headers=page)[1]["operations"]
         self.assertEqual([a["key"] for a in found], ["k1"])
-        # The administrator's key is none of the page's business.
+        # The administrator's key is none of the page's business, though it
+        # carries the page's trace id and is the terminal's last operation.
         self.assertEqual(s.pay("admins", **SALE)[1]["state"], "approved")
         self.assertEqual(s.request("GET", "/v1/operations/admins", token=token, headers=page)[0], 404)
+        found = s.request("GET", "/v1/operations?trace_id=T-%31", token=token, headers=page)[1]["operations"]
+        self.assertEqual([a["key"] for a in found], ["k1"])   # its last character escaped, found all the same
+        found = s.request("GET", "/v1/operations?trace_id=T-%31")[1]["operations"]
+        self.assertEqual([a["key"] for a in found], ["k1", "admins"])
+        told = s.request("POST", "/v1/operations", {"operation": "last"}, key="k4", token=token, headers=page)[1]
+        self.assertEqual((told["state"], told["settled"]), ("approved", False))
+        for hidden in ("trace_id", "rrn", "auth_code", "slip", "card"):
+            self.assertNotIn(hidden, told)
+        self.assertIn("rrn", s.request("GET", "/v1/operations/k4")[1])
         self.assertEqual(s.request("POST", "/v1/operations", SALE, key="admins", token=token, headers=page)[0], 422)
         self.assertEqual(s.request("GET", "/v1/operations/k1")[0], 200)
 
@@ -82,7 +95,32 @@ class Pairing(unittest.TestCase):
         self.assertEqual(s.request("GET", "/v1/operations/k1", token=token, headers=page)[0], 200)
         self.assertEqual(self.admin("tokens", "--revoke", paired["id"]).returncode, 0)
         self.assertEqual(s.request("GET", "/v1/operations/k1", token=token, headers=page)[0], 401)
-        self.assertEqual(s.journal_calls(), 3)   # two sales and the question
+        self.assertEqual(s.journal_calls(), 4)   # two sales and two questions
+
+    def test_two_pages_of_one_origin_see_their_own_keys_only(self):
+        s = self.s
+        page = {"Origin": PAGE}
+        tokens = []
+        for _ in range(2):
+            code = self.admin("pair").stdout.split()[2]
+            tokens.append(self.pair(code)[1]["token"])
+        a, b = tokens
+        self.assertEqual(s.request("POST", "/v1/operations", SALE, key="a1", token=a, headers=page)[1]["state"],
+                         "approved")
+        self.assertEqual(s.request("GET", "/v1/operations/a1", token=b, headers=page)[0], 404)
+        self.assertEqual(s.request("GET", "/v1/operations?trace_id=T-1", token=b, headers=page)[1]["operations"], [])
+        self.assertEqual(s.request("POST", "/v1/operations/a1/close", {"as": "declined", "reason": "x"}, token=b,
+                                   headers=page)[0], 404)
+        # A key from before owners were kept answers the admin only.
+        s.stop()
+        with state_database(s) as db:
+            insert(db, [row_like(db, "a1", "ownerless", owner="")])
+        s.start()
+        self.assertEqual(s.request("GET", "/v1/operations/ownerless", token=a, headers=page)[0], 404)
+        self.assertEqual(s.request("GET", "/v1/operations?trace_id=T-1", token=a, headers=page)[1]["operations"][0]["key"],
+                         "a1")
+        self.assertEqual(len(s.request("GET", "/v1/operations?trace_id=T-1", token=a, headers=page)[1]["operations"]), 1)
+        self.assertEqual(s.request("GET", "/v1/operations/ownerless")[1]["state"], "approved")
 
 
 if __name__ == "__main__":
