@@ -39,11 +39,14 @@ class Settlement(ServiceCase):
         restart(s, "vanish")
         self.assertEqual(s.pay("s2", **sale("1", "INV-7"))[1]["state"], "unknown")
         self.assertEqual(s.pay("s6", **sale("4", "INV-7"))[1]["state"], "unknown")
+        # Lane 5: a sale that never reached the terminal, then one it charged.
+        self.assertEqual(s.pay("s7", **sale("5", "INV-10"))[1]["state"], "unknown")
         # Lane 2: a sale whose trace id passes as a card number, and lane 3:
         # INV-9, both charged by the terminal and unheard.
         restart(s, "vanish-after")
         self.assertEqual(s.pay("s3", **sale("2", "4111111111111111", 300))[1]["state"], "unknown")
         self.assertEqual(s.pay("s4", **sale("3", "INV-9"))[1]["state"], "unknown")
+        self.assertEqual(s.pay("s8", **sale("5", "INV-11"))[1]["state"], "unknown")
         restart(s)
 
         # The refund of the first INV-7 is the terminal's last: no sale of it.
@@ -77,6 +80,10 @@ class Settlement(ServiceCase):
         self.assertEqual((settled["state"], settled["rrn"], settled["amount"], settled["resolved_by"]["key"]),
                          ("approved", told["rrn"], 300, "q2"))
         self.assertEqual(settled["trace_id"], "411111******1111")
+        # Lane 5: the terminal's trace id picks the one it charged.
+        told = s.pay("q5", **last("5"))[1]
+        self.assertEqual((told["settled"], told["settled_key"]), (True, "s8"), told.get("why"))
+        self.assertEqual(s.request("GET", "/v1/operations/s7")[1]["state"], "unknown")
         # Asked again, it settles nothing more and changes nothing.
         again = s.pay("q2b", **last("2"))[1]
         self.assertFalse(again["settled"])
