@@ -169,6 +169,12 @@ bool CloseFlushed(FileHandle file, unsigned long* errorCode, bool* flushUnsuppor
 // process holds it, kFailed when the file system has no such locks.
 enum class LockStatus { kLocked, kBusy, kFailed };
 LockStatus TryLockFile(FileHandle file);
+// Holds folder for the rest of the process's life, against every other
+// process that asks the same: a lock on the folder itself, which no
+// removed or replaced file inside it can undo (POSIX: flock on the
+// folder). On Windows a held file cannot be removed at all, so the folder
+// needs no lock of its own: kLocked. kFailed with the code in errorCode.
+LockStatus HoldFolder(const char* folder, unsigned long* errorCode);
 // Waits up to maxMilliseconds for the lock; false when it was not had.
 bool LockFileWaiting(FileHandle file, int maxMilliseconds);
 void UnlockFile(FileHandle file);

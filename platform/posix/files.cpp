@@ -1,6 +1,7 @@
 // Result files on POSIX: plain descriptors, so that nothing is allocated
 // between the library call and the last close.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,24 @@ bool SetRecordLock(int fd, short type)
     lock.l_start = 0;
     lock.l_len = 0;
     return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+LockStatus HoldFolder(const char* folder, unsigned long* errorCode)
+{
+    int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *errorCode = static_cast<unsigned long>(errno);
+        return LockStatus::kFailed;
+    }
+    // Never closed: the lock lasts as long as the process.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        *errorCode = static_cast<unsigned long>(error);
+        ::close(fd);
+        return error == EWOULDBLOCK ? LockStatus::kBusy : LockStatus::kFailed;
+    }
+    return LockStatus::kLocked;
 }
 
 LockStatus TryLockFile(FileHandle file)

@@ -112,6 +112,11 @@ OVERLAPPED LockPlace()
 
 }  // namespace
 
+LockStatus HoldFolder(const char*, unsigned long*)
+{
+    return LockStatus::kLocked;
+}
+
 LockStatus TryLockFile(FileHandle file)
 {
     OVERLAPPED at = LockPlace();

@@ -45,13 +45,20 @@ class OnePayment(ServiceCase):
         a = s.request("GET", "/v1/operations/a")[1]
         self.assertEqual((a["state"], a["amount"], a["rrn"]), ("unknown", None, None))
 
-    def test_a_second_service_on_one_state_is_refused(self):
+    def test_a_second_service_on_one_state_is_refused_whatever_became_of_the_lock_file(self):
         s = self.service()
+        said = "another brennickd (process %d) serves the state folder %s" % (s.process.pid, s.state)
         run = subprocess.run(s.args, env=s.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(run.returncode, 2)
-        self.assertIn("another brennickd (process %d) uses the state folder %s" % (s.process.pid, s.state),
-                      run.stderr)
+        self.assertIn(said, run.stderr)
+        self.assertNotIn("brennickd.lock", run.stderr)
+        # A careless hand removes the file: the folder is still held.
+        os.remove(os.path.join(s.state, "brennickd.lock"))
+        run = subprocess.run(s.args, env=s.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("another brennickd serves the state folder %s" % s.state, run.stderr)
         self.assertEqual(s.pay("still", **SALE)[1]["state"], "approved")
+        self.assertEqual(s.journal_calls(), 1)
 
     def test_files_anybody_may_write_are_refused(self):
         s = self.service()
