@@ -132,6 +132,15 @@ int RunService()
         return Fail("the state folder " + options.stateFolder + " may be written by anybody: chmod o-w " +
                     options.stateFolder);
     if (!HoldStateFolder(options.stateFolder, &reason)) return Fail(reason);
+    // What anybody may write, anybody may have changed: a paired token
+    // added, an answer rewritten.
+    for (const char* name : {"brennickd-tokens.json", store::kDatabaseName, "brennickd-state.sqlite-wal",
+                             "brennickd-state.sqlite-shm", "brennickd.lock"}) {
+        const std::string path = options.stateFolder + platform::kPathSeparator + name;
+        if (platform::OthersMayWrite(path))
+            return Fail("the state file " + path + " may be written by anybody: chmod o-w " + path +
+                        " (and check what it holds)");
+    }
     // Kept beyond the end of this function where runs outlive the stop: a
     // run thread never writes to a store that is gone.
     auto tokens = std::make_unique<TokenBook>();

@@ -94,6 +94,12 @@ unsigned long long MonotonicMilliseconds();
 // on disk); on POSIX a new file is readable and writable by its owner and
 // group only.
 bool OpenForAppend(const char* path, FileHandle* file);
+// Makes path an empty file that its owner alone may read and write (POSIX
+// 0600, whatever the umask), where no file is there yet; one that is there
+// stays as it is. For the files that only their program reads: its state,
+// its lock, its log. Windows: the folder's ACL decides, nothing is done.
+// False (errno's code in errorCode) when it cannot be made.
+bool MakePrivateFile(const char* path, unsigned long* errorCode);
 // Appends one line in one piece, also while other processes append to the
 // same file. A file that does not end in a line feed gets one first; an
 // append that fails or is short is undone, so no cut line stays behind.

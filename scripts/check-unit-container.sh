@@ -88,6 +88,9 @@ inside sh -euc '
   # that the shell newgrp opens reads the lines after it.
   su -l cashier -c "bash -s" <register-user.sh >user.out 2>&1 || { cat user.out >&2; exit 1; }
   grep -q "^RC=00" user.out || { cat user.out >&2; exit 1; }
+  # A register user of the group brennick: the admin token is not theirs.
+  ! su -l cashier -c "cat /etc/brennick/brennickd.token" >/dev/null 2>&1 ||
+    { echo "a register user reads the admin token" >&2; exit 1; }
   # A page pairs and pays through the service on the same terminal.
   code=$(brennickd pair | cut -d" " -f3)
   page="Origin: https://pos.example"
@@ -104,15 +107,25 @@ inside sh -euc '
   [ "$(stat -c %U /var/lib/brennickd/brennickd-state.sqlite)" = brennickd ]
   systemctl reload brennickd
   curl -sf http://127.0.0.1:8439/v1/health >/dev/null
-  # An upgrade restarts the running service on the new program.
+  # An upgrade restarts the running service on the new program, and takes
+  # back an admin token that an older package left to the group.
+  chown root:brennick /etc/brennick/brennickd.token
+  chmod 0640 /etc/brennick/brennickd.token
   apt-get install -y -qq ./brennick_'"$version"'+1_amd64.deb >/dev/null 2>&1
+  [ "$(stat -c %U:%a /etc/brennick/brennickd.token)" = brennickd:600 ] ||
+    { stat /etc/brennick/brennickd.token >&2; exit 1; }
+  ! su -l cashier -c "cat /etc/brennick/brennickd.token" >/dev/null 2>&1
   exe=$(readlink /proc/"$(systemctl show -P MainPID brennickd)"/exe)
   [ "$exe" = /usr/bin/brennickd ] || { echo "after the upgrade the service runs $exe" >&2; exit 1; }
   # The README'"'"'s first purchase, as a user of the group types it.
   su -l cashier -c "bash -s" <first-purchase.sh >first.out 2>&1 || { cat first.out >&2; exit 1; }
   grep -q "^RC=00" first.out || { cat first.out >&2; exit 1; }
   # Purge takes the enable link: a reinstall waits for the administrator.
-  dpkg --purge brennick >/dev/null
+  dpkg --purge brennick >/dev/null 2>purge.err
+  # The journal is the shop'"'"'s record of its payments: it stays, and the purge says where.
+  ls /var/log/brennick/brennick-*.jsonl >/dev/null
+  grep -q "journal stays in /var/log/brennick" purge.err || { cat purge.err >&2; exit 1; }
+  [ ! -e /var/lib/brennick/exchange ] && [ ! -e /var/lib/brennick/simulator ]
   ! systemctl is-active -q brennickd
   ! getent passwd brennickd >/dev/null
   [ ! -e /var/lib/brennickd ]
@@ -122,4 +135,4 @@ inside sh -euc '
   ! systemctl is-active -q brennickd
 ' || { echo "check-unit-container: the README's steps failed; the service's log:" >&2
        inside journalctl -u brennickd --no-pager 2>/dev/null | tail -20 >&2; exit 1; }
-echo "the README's service set-up in a systemd container: its blocks as written, a shell's and a page's purchases and the shell's /o8 on one terminal, reloaded, upgraded onto the new program, purged, reinstalled not enabled"
+echo "the README's service set-up in a systemd container: its blocks as written, a shell's and a page's purchases and the shell's /o8 on one terminal, the admin token out of the register user's reach, reloaded, upgraded onto the new program (the token taken back from the group), purged with the journal kept, reinstalled not enabled"

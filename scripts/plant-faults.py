@@ -198,9 +198,40 @@ FAULTS = [
      py("examples", "test_brennick_pay")),
     ("guide-block-flag", "docs/integrating.md", "brennick /o1 /a221 /c643 /bINV-0041",
      "brennick /o1 /a221 /c643 /xINV-0041", py("examples", "test_brennick_pay")),
-    ("log-never-rotated", "brennickd/ops/log.cpp", "if (g_size > kLogFileBytes) Rotate();",
-     "if (g_size > kLogFileBytes && false) Rotate();",
+    ("log-never-rotated", "brennickd/ops/log.cpp", "if (g_size > g_rotateAt) Rotate();",
+     "if (g_size > g_rotateAt && false) Rotate();",
      unit("Log.*")),
+    ("lock-on-a-removable-file", "brennickd/ops/state_lock.cpp",
+     "platform::LockStatus held = platform::HoldFolder(folder.c_str(), &code);",
+     "platform::LockStatus held = platform::LockStatus::kLocked;", py("brennickd", "test_one_payment")),
+    ("tokens-file-takes-the-umask", "brennickd/auth/tokens.cpp",
+     "if (!platform::MakePrivateFile(fresh.c_str(), &ignored)) return false;", "(void)ignored;",
+     py("brennickd", "test_one_payment")),
+    ("state-anybody-may-write-taken", "brennickd/main.cpp", "        if (platform::OthersMayWrite(path))\n",
+     "        if (false && platform::OthersMayWrite(path))\n", py("brennickd", "test_one_payment")),
+    ("log-rotation-never-tried-again", "brennickd/ops/log.cpp",
+     "        std::filesystem::remove(fresh, ec);\n        g_rotateAt = g_size + kRotationRetryBytes;\n        return;\n    }\n    std::filesystem::remove(g_path",
+     "        std::filesystem::remove(fresh, ec);\n        g_rotateAt = ~0ULL;\n        return;\n    }\n    std::filesystem::remove(g_path",
+     unit("Log.*")),
+    ("command-waits-for-ever", "brennickd/ops/client.cpp",
+     "    stream.expires_after(std::chrono::seconds(kAnswerSeconds));", "    stream.expires_never();",
+     py("brennickd", "test_pairing")),
+    ("simulator-approves-without-a-write", "simulator/paysim.cpp",
+     "            if (!SaveCounter(counterPath, state.sequence + 1)) {\n"
+     "                result = AnswerStateNotSaved(r, asked);\n"
+     "            } else {\n"
+     "                result = AnswerOperation(r, &state, now);\n"
+     "                if (!SaveState(path, state)) result = AnswerStateNotSaved(r, asked);\n"
+     "            }",
+     "            (void)asked;\n"
+     "            result = AnswerOperation(r, &state, now);\n"
+     "            SaveState(path, state);\n"
+     "            SaveCounter(counterPath, state.sequence);",
+     py("brennickd", "test_shared_terminal")),
+    ("simulator-files-take-the-umask", "simulator/lock_posix.cpp",
+     "    if (::stat(std::filesystem::path(path).parent_path().c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0)\n"
+     "        ::fchmod(fd, 0660);",
+     "    (void)folder;", py("brennickd", "test_shared_terminal")),
     ("short-journal-write", "platform/posix/files.cpp",
      "        bytes += n;\n        size -= static_cast<std::size_t>(n);", "        return true;",
      e2e("*ShortWritesCarryOn*")),

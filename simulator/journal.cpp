@@ -129,7 +129,7 @@ TerminalState LoadState(const std::string& path, std::uint64_t freshSequence)
 }
 
 
-void SaveState(const std::string& path, const TerminalState& state)
+bool SaveState(const std::string& path, const TerminalState& state)
 {
     std::ostringstream out;
     out << kHeader << "\nsequence " << state.sequence << "\n";
@@ -144,7 +144,7 @@ void SaveState(const std::string& path, const TerminalState& state)
         out << e.rrn << ' ' << e.operation << ' ' << e.amount << ' ' << e.currency << ' '
             << e.authCode << ' ' << (e.cancelled ? 1 : 0) << ' ' << e.refunded << ' '
             << (e.original.empty() ? "-" : e.original) << "\n";
-    ReplaceStateFile(path, out.str());
+    return ReplaceStateFile(path, out.str());
 }
 
 std::string CounterFilePath(const std::string& statePath)
@@ -162,7 +162,7 @@ std::uint64_t LoadCounter(const std::string& path, std::uint64_t fresh)
     return fresh;
 }
 
-void SaveCounter(const std::string& path, std::uint64_t counter)
+bool SaveCounter(const std::string& path, std::uint64_t counter)
 {
-    ReplaceStateFile(path, "PAYSIM-COUNTER " + std::to_string(counter) + "\n");
+    return ReplaceStateFile(path, "PAYSIM-COUNTER " + std::to_string(counter) + "\n");
 }

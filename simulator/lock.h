@@ -19,8 +19,11 @@ void UnlockStateFolder(long lock);
 // The state's files, read and replaced without following a link that
 // somebody planted in their place: through a new file of a temporary name,
 // renamed over the old one, so that a crash never leaves half a file.
+// In a folder shared with its group (set-group-ID), a file is readable and
+// writable by the group whatever the writer's umask, so that every user of
+// the group works the one terminal. False when the file was not written.
 bool ReadStateFile(const std::string& path, std::string* content);
-void ReplaceStateFile(const std::string& path, const std::string& content);
+bool ReplaceStateFile(const std::string& path, const std::string& content);
 
 // Where the state lives without PAYSIM_STATE_DIR: a folder of the user's
 // own, so that two users' runs never share (or fail to save) one state.

@@ -93,14 +93,17 @@ bool ReadStateFile(const std::string& path, std::string* content)
     return ok;
 }
 
-void ReplaceStateFile(const std::string& path, const std::string& content)
+bool ReplaceStateFile(const std::string& path, const std::string& content)
 {
     std::string temporary = path + ".new";
     // Made anew: a link or file planted under the temporary name is removed,
     // never written through.
     ::unlink(temporary.c_str());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
-    if (fd < 0) return;
+    if (fd < 0) return false;
+    struct stat folder;
+    if (::stat(std::filesystem::path(path).parent_path().c_str(), &folder) == 0 && (folder.st_mode & S_ISGID) != 0)
+        ::fchmod(fd, 0660);
     const char* at = content.data();
     std::size_t left = content.size();
     while (left > 0) {
@@ -110,8 +113,13 @@ void ReplaceStateFile(const std::string& path, const std::string& content)
         at += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    if (left > 0 || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+    // A state that is not on the disk is no state: the operation it holds
+    // must not be answered as kept.
+    bool written = left == 0 && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 void UnlockStateFolder(long lock)

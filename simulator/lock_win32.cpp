@@ -38,14 +38,20 @@ bool ReadStateFile(const std::string& path, std::string* content)
     return true;
 }
 
-void ReplaceStateFile(const std::string& path, const std::string& content)
+bool ReplaceStateFile(const std::string& path, const std::string& content)
 {
     std::string temporary = path + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
+        if (!out) return false;
         out << content;
-        if (!out) return;
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
@@ -53,6 +59,7 @@ void ReplaceStateFile(const std::string& path, const std::string& content)
         std::filesystem::remove(path, ec);
         std::filesystem::rename(temporary, path, ec);
     }
+    return !ec;
 }
 
 void UnlockStateFolder(long lock)

@@ -85,9 +85,18 @@ int Process(const char* instanceId, void* record, unsigned size)
             std::string counterPath = CounterFilePath(path);
             std::uint64_t shared = LoadCounter(counterPath, fresh);
             if (state.sequence < shared) state.sequence = shared;
-            result = AnswerOperation(static_cast<UserAuthInt*>(record), &state, now);
-            SaveState(path, state);
-            SaveCounter(counterPath, state.sequence);
+            // The number this operation may take is spent on the disk before
+            // it is handed out: whatever happens after, no RRN or
+            // authorization code comes twice. An operation whose state is
+            // not kept is refused, never approved.
+            UserAuthInt* r = static_cast<UserAuthInt*>(record);
+            const UserAuthInt asked = *r;
+            if (!SaveCounter(counterPath, state.sequence + 1)) {
+                result = AnswerStateNotSaved(r, asked);
+            } else {
+                result = AnswerOperation(r, &state, now);
+                if (!SaveState(path, state)) result = AnswerStateNotSaved(r, asked);
+            }
             if (const char* helper = std::getenv("PAYSIM_HELPER")) {
                 long seconds = std::strtol(helper, nullptr, 10);
                 long pid = seconds > 0 ? StartHelper(seconds < 3600 ? seconds : 3600) : -1;

@@ -302,6 +302,12 @@ int AnswerMalfunction(UserAuthInt* r)
     return Finish(r, {"96", "SYSTEM MALFUNCTION"});
 }
 
+int AnswerStateNotSaved(UserAuthInt* r, const UserAuthInt& asked)
+{
+    *r = asked;
+    return Finish(r, {"96", "STATE NOT SAVED"});
+}
+
 int AnswerOperation(UserAuthInt* r, TerminalState* state, const Clock& now)
 {
     if (GetU32(r->operType) == kOpLastOperation) return TellLastOperation(r, *state);

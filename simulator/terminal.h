@@ -36,3 +36,8 @@ int AnswerOperation(UserAuthInt* record, TerminalState* state, const Clock& now)
 
 // The answer when the simulator itself cannot work: 96 SYSTEM MALFUNCTION.
 int AnswerMalfunction(UserAuthInt* record);
+// The answer when the terminal's state cannot be written (a full disk, a
+// read-only folder): 96 STATE NOT SAVED. Whatever the operation had put in
+// the record (an RRN, an authorization code, a slip) is taken back first:
+// an operation that is not kept is not approved.
+int AnswerStateNotSaved(UserAuthInt* record, const UserAuthInt& asked);

@@ -71,6 +71,10 @@ bool TokenBook::Save(const std::map<std::string, Record>& byHash)
     // the one or the other, never half of each.
     std::string fresh = path_ + ".new";
     {
+        // The service's own, whatever the umask: who may write it may pair.
+        std::remove(fresh.c_str());
+        unsigned long ignored = 0;
+        if (!platform::MakePrivateFile(fresh.c_str(), &ignored)) return false;
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
         out << all.dump(1) << "\n";
         if (!out) {

@@ -41,9 +41,15 @@ bool AskService(const Options& options, http::verb verb, const std::string& targ
     // A service that was started a moment ago may not listen yet: it is
     // given kWaitSeconds to, and asked once it does.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    // Asynchronous, so that the stream's time limits hold: a blocking call
+    // ignores them, and a port that accepts and never answers would keep
+    // the command for ever.
     for (;;) {
-        stream.expires_after(std::chrono::seconds(30));
-        stream.connect(net::ip::tcp::endpoint(address, options.port), ec);
+        stream.expires_after(std::chrono::seconds(kWaitSeconds));
+        stream.async_connect(net::ip::tcp::endpoint(address, options.port),
+                             [&ec](const beast::error_code& e) { ec = e; });
+        io.restart();
+        io.run();
         if (!ec || std::chrono::steady_clock::now() >= until) break;
         stream.close();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -60,10 +66,21 @@ bool AskService(const Options& options, http::verb verb, const std::string& targ
     request.set(http::field::content_type, "application/json");
     request.body() = body;
     request.prepare_payload();
-    if (!ec) http::write(stream, request, ec);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
-    if (!ec) http::read(stream, buffer, response, ec);
+    stream.expires_after(std::chrono::seconds(kAnswerSeconds));
+    http::async_write(stream, request, [&](const beast::error_code& e, std::size_t) {
+        ec = e;
+        if (!ec) http::async_read(stream, buffer, response, [&ec](const beast::error_code& r, std::size_t) { ec = r; });
+    });
+    io.restart();
+    io.run();
+    if (ec == beast::error::timeout) {
+        *message = "the service on " + host + " took the connection but gave no answer within " +
+                   std::to_string(kAnswerSeconds) + " seconds: is it brennickd, and is it stuck? (" +
+                   (platform::kPathSeparator == '\\' ? "sc query brennickd" : "systemctl status brennickd") + ")";
+        return false;
+    }
     if (ec) {
         *message = "brennickd does not answer on " + host + ": " + ec.message() + " (is the service running?)";
         return false;

@@ -11,10 +11,13 @@
 
 // How long a command waits for a service that does not listen yet.
 constexpr int kWaitSeconds = 10;
+// How long a command waits for the answer of a service that took its request.
+constexpr int kAnswerSeconds = 10;
 
 // Sends one request with the admin token to the service on the options'
-// address, waiting up to kWaitSeconds for it to listen; false with a
-// message when no answer came.
+// address, waiting up to kWaitSeconds for it to listen and kAnswerSeconds
+// for its answer; false with a message naming the address when no answer
+// came.
 bool AskService(const Options& options, boost::beast::http::verb verb, const std::string& target,
                 const std::string& body, const std::string& token, int* status, nlohmann::json* answer,
                 std::string* message);

@@ -14,18 +14,42 @@ platform::FileHandle g_file = platform::kNoFile;
 std::string g_path;
 unsigned long long g_size = 0;
 unsigned long long g_lost = 0;
+unsigned long long g_rotateAt = kLogFileBytes;
 
-// Under g_lines.
+// A rotation that could not make its new file is tried again after this
+// much more.
+constexpr unsigned long long kRotationRetryBytes = 64 * 1024;
+
+// Under g_lines. The new file is made before the old one is moved aside:
+// where none can be made (no inode or no room left), the lines go on into
+// the old one, and the rotation is tried again a little later, so that the
+// log never goes quiet.
 void Rotate()
 {
-    unsigned long ignored;
-    platform::CloseFile(g_file, &ignored);
-    g_file = platform::kNoFile;
+    const std::string fresh = g_path + ".new";
     std::error_code ec;
+    std::filesystem::remove(fresh, ec);
+    unsigned long ignored = 0;
+    platform::FileHandle next = platform::kNoFile;
+    if (!platform::MakePrivateFile(fresh.c_str(), &ignored) || !platform::OpenForAppend(fresh.c_str(), &next)) {
+        std::filesystem::remove(fresh, ec);
+        g_rotateAt = g_size + kRotationRetryBytes;
+        return;
+    }
     std::filesystem::remove(g_path + ".1", ec);
     std::filesystem::rename(g_path, g_path + ".1", ec);
-    if (!platform::OpenForAppend(g_path.c_str(), &g_file)) g_file = platform::kNoFile;
+    if (!ec) std::filesystem::rename(fresh, g_path, ec);
+    if (ec) {
+        // Whichever name the files have now, the old one still takes lines.
+        platform::CloseFile(next, &ignored);
+        std::filesystem::remove(fresh, ec);
+        g_rotateAt = g_size + kRotationRetryBytes;
+        return;
+    }
+    platform::CloseFile(g_file, &ignored);
+    g_file = next;
     g_size = 0;
+    g_rotateAt = kLogFileBytes;
 }
 }  // namespace
 
@@ -41,7 +65,9 @@ bool LogToFile(const std::string& path)
     g_path = path;
     std::error_code ec;
     g_size = std::filesystem::exists(path, ec) ? std::filesystem::file_size(path, ec) : 0;
-    return platform::OpenForAppend(path.c_str(), &g_file);
+    g_rotateAt = kLogFileBytes;
+    unsigned long ignored = 0;
+    return platform::MakePrivateFile(path.c_str(), &ignored) && platform::OpenForAppend(path.c_str(), &g_file);
 }
 
 namespace {
@@ -56,13 +82,16 @@ void Write(const std::string& text, const char* mark)
         ++g_lost;
         std::clearerr(stderr);
     }
-    if (g_file == platform::kNoFile) return;
+    if (g_file == platform::kNoFile) {
+        if (!g_path.empty()) ++g_lost;
+        return;
+    }
     if (!platform::AppendLine(g_file, line.data(), line.size())) {
         ++g_lost;
         return;
     }
     g_size += line.size();
-    if (g_size > kLogFileBytes) Rotate();
+    if (g_size > g_rotateAt) Rotate();
 }
 }  // namespace
 

@@ -48,7 +48,8 @@ bool HoldStateFolder(const std::string& folder, std::string* reason)
     }
     bool created = false;
     platform::FileHandle file = platform::kNoFile;
-    if (!platform::OpenResultFile(path.c_str(), &file, &created, &code)) {
+    if (!platform::MakePrivateFile(path.c_str(), &code) ||
+        !platform::OpenResultFile(path.c_str(), &file, &created, &code)) {
         char words[256];
         platform::DescribeError(code, words, sizeof words);
         *reason = "the state folder's lock " + path + " cannot be opened: " + words;

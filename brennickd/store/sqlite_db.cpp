@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/platform.h"
+
 namespace store {
 
 Db::~Db()
@@ -12,6 +14,10 @@ Db::~Db()
 bool Db::Open(const std::string& path, std::string* reason)
 {
     Close();
+    // SQLite makes a new database, and its log beside it, with the umask's
+    // mode: the state is the service's alone.
+    unsigned long ignored = 0;
+    platform::MakePrivateFile(path.c_str(), &ignored);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);

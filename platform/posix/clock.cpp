@@ -53,6 +53,18 @@ void DescribeError(unsigned long code, char* out, std::size_t size)
     std::snprintf(out, size, "%s", text ? text : "");
 }
 
+bool MakePrivateFile(const char* path, unsigned long* errorCode)
+{
+    // 0600 less the umask is never wider than 0600.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    *errorCode = static_cast<unsigned long>(errno);
+    return errno == EEXIST;
+}
+
 bool OpenForAppend(const char* path, FileHandle* file)
 {
     // Read access: the last byte tells whether the file ends in a line feed.

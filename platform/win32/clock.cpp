@@ -50,6 +50,11 @@ void DescribeError(unsigned long code, char* out, std::size_t size)
     out[n < size ? n : 0] = '\0';
 }
 
+bool MakePrivateFile(const char*, unsigned long*)
+{
+    return true;
+}
+
 bool OpenForAppend(const char* path, FileHandle* file)
 {
     // Read access is what byte-range locks need, and tells the last byte;

@@ -73,6 +73,32 @@ class OnePayment(ServiceCase):
             self.assertIn(words, run.stderr)
             os.chmod(path, 0o700 if os.path.isdir(path) else 0o600)
 
+    def test_its_own_files_are_its_own_whatever_the_umask(self):
+        page = "https://pos.example"
+        s = self.service(["--allow-origin", page])
+        s.stop()
+        log = os.path.join(s.root, "service.log")
+        s.args += ["--log-file", log]
+        old = os.umask(0)
+        try:
+            s.start()
+        finally:
+            os.umask(old)
+        self.assertEqual(s.pay("k", **SALE)[1]["state"], "approved")
+        code = s.request("POST", "/v1/pairing-codes", {"scope": "pay"})[1]["code"]
+        self.assertEqual(s.request("POST", "/v1/pair", {"code": code}, token=None, headers={"Origin": page})[0], 200)
+        tokens = os.path.join(s.state, "brennickd-tokens.json")
+        database = os.path.join(s.state, "brennickd-state.sqlite")
+        for path in (tokens, database, database + "-wal", os.path.join(s.state, "brennickd.lock"), log):
+            self.assertEqual(oct(os.stat(path).st_mode & 0o777), oct(0o600), path)
+        s.stop()
+        for path in (tokens, database):
+            os.chmod(path, 0o666)
+            run = subprocess.run(s.args, env=s.env, capture_output=True, text=True, timeout=30)
+            self.assertEqual(run.returncode, 2, path)
+            self.assertIn("the state file %s may be written by anybody" % path, run.stderr)
+            os.chmod(path, 0o600)
+
     def test_no_card_number_in_start_lines_logs_or_unknown_answers(self):
         # The key is the register's own id, kept as it came to be found again;
         # everywhere else it is masked like the trace id.

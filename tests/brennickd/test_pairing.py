@@ -1,6 +1,7 @@
 """Pairing: the administrator's code, a token bound to the page's origin,
 its keys its own, the list and revoking."""
 import os
+import socket
 import subprocess
 import time
 import unittest
@@ -40,6 +41,21 @@ class Pairing(unittest.TestCase):
         out, err = waiting.communicate(timeout=30)
         self.assertEqual(waiting.returncode, 0, err)
         self.assertRegex(out, "^pairing code [0-9]{6} for a pay token")
+
+    def test_commands_against_a_port_that_never_answers_end(self):
+        silent = socket.socket()
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)   # the kernel takes the connections; nobody ever answers
+        port = silent.getsockname()[1]
+        for words in (["pair"], ["status"]):
+            began = time.monotonic()
+            said = subprocess.run([os.path.join(BIN, "brennickd"), "--token-file", os.path.join(self.s.root, "token"),
+                                   "--listen", "127.0.0.1:%d" % port, *words],
+                                  capture_output=True, text=True, timeout=60, env=self.s.env)
+            self.assertLess(time.monotonic() - began, 15, words)
+            self.assertNotEqual(said.returncode, 0, words)
+            self.assertIn("127.0.0.1:%d took the connection but gave no answer within 10 seconds" % port, said.stderr)
 
     def test_a_page_pairs_once_and_its_token_is_its_own(self):
         said = self.admin("pair")
