@@ -18,7 +18,7 @@ unsigned long long g_rotateAt = kLogFileBytes;
 
 // A rotation that could not make its new file is tried again after this
 // much more.
-constexpr unsigned long long kRotationRetryBytes = 64 * 1024;
+constexpr unsigned long long kRotationRetryBytes = 64ULL * 1024;
 
 // Under g_lines. The new file is made before the old one is moved aside:
 // where none can be made (no inode or no room left), the lines go on into
