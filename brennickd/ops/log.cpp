@@ -86,12 +86,13 @@ void Write(const std::string& text, const char* mark)
         if (!g_path.empty()) ++g_lost;
         return;
     }
+    // Rotated before the line that would take the file past its bound.
+    if (g_size + line.size() > g_rotateAt && g_size > 0) Rotate();
     if (!platform::AppendLine(g_file, line.data(), line.size())) {
         ++g_lost;
         return;
     }
     g_size += line.size();
-    if (g_size > g_rotateAt) Rotate();
 }
 }  // namespace
 

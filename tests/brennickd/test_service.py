@@ -46,6 +46,19 @@ class ServiceChecks(ServiceCase):
         self.assertEqual(self.health_within(s, 5), 503)
         self.assertIn("result file %s cannot be opened for writing" % dat,
                       s.request("GET", "/v1/status")[1]["checks"]["exchange"])
+        subprocess.run(["chattr", "-i", dat] if os.geteuid() == 0 else ["chmod", "0644", dat])
+        # Today's journal file, by its name of today's date, the same way.
+        journal = os.path.join(s.journal, time.strftime("brennick-%Y%m%d.jsonl"))
+        self.assertTrue(os.path.exists(journal))
+        subprocess.run(lock[:-1] + [journal], check=True)
+        self.addCleanup(subprocess.run, (["chattr", "-i"] if os.geteuid() == 0 else ["chmod", "0644"]) + [journal])
+        until = time.monotonic() + 10
+        while "journal file" not in str(s.request("GET", "/v1/status")[1]["checks"].get("journal")):
+            self.assertLess(time.monotonic(), until, s.request("GET", "/v1/status")[1]["checks"])
+            time.sleep(0.2)
+        self.assertIn("journal file %s cannot be opened for writing" % journal,
+                      s.request("GET", "/v1/status")[1]["checks"]["journal"])
+        self.assertEqual(s.request("GET", "/v1/health", token=None)[0], 503)
 
     def test_health_log_and_the_tokens_words(self):
         s = self.service()
@@ -88,6 +101,14 @@ class ServiceChecks(ServiceCase):
         with open(pay_token) as f, open(conf) as c:
             self.assertEqual((f.read().strip(), c.read().splitlines()[1:]),
                              (token, ["token-file = " + pay_token, "state = " + s.root]))
+        # The administrator's own configuration is left byte for byte.
+        own = b"# the shop's\r\nallow-origin = https://pos.example\r\nwait = 7\r\n"
+        with open(conf, "wb") as c:
+            c.write(own)
+        self.assertEqual(subprocess.run([os.path.join(BIN, "brennickd"), "--make-token", pay_token,
+                                         "--config-file", conf]).returncode, 0)
+        with open(conf, "rb") as c:
+            self.assertEqual(c.read(), own)
         s.args += ["--pay-token-file", pay_token]
         s.start()
         pay = {"Authorization": "Bearer " + token}

@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -255,6 +256,21 @@ TEST_F(Simulator, ForeignStateFolderIsRefusedAndNoPlantedLinkIsFollowed)
     fs::create_symlink(base / "victim", state / "paysim-counter");
     EXPECT_EQ(Pay("/o1 /a221")["RC"], "00");
     EXPECT_EQ(Read(base / "victim"), "kept");
+    // A link in place of the state itself is not read: the sale it names
+    // was never made here.
+    Write(base / "planted", "PAYSIM-STATE 3\nsequence 5\n634200000001 1 500 643 123456 0 0 -\n");
+    fs::remove(state / "paysim-default.state");
+    fs::create_symlink(base / "planted", state / "paysim-default.state");
+    EXPECT_EQ(Pay("/o2 /a100 /r634200000001")["RC"], "25");
+    // A folder of another user (but root) is not this user's to keep a state in.
+    if (::geteuid() == 0) {
+        fs::remove(state / "paysim-default.state");
+        ASSERT_EQ(::chown(state.c_str(), 48216, 48216), 0);
+        RunResult other = Run("/o1 /a221");
+        ASSERT_EQ(::chown(state.c_str(), 0, 0), 0);
+        EXPECT_NE(other.otherDiagnostics.find("is refused: it belongs to another user"), std::string::npos)
+            << other.otherDiagnostics;
+    }
 }
 
 TEST_F(Simulator, DefaultStateIsTheUsersOwn)

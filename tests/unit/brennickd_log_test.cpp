@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,32 @@ TEST(Log, AFileGrownPastItsBoundIsKeptAsOneOldFile)
     ::close(null);
     ASSERT_TRUE(opened);
     EXPECT_LE(std::filesystem::file_size(path), kLogFileBytes);
+    // Every line kept the file within its bound, the old one too.
+    EXPECT_LE(std::filesystem::file_size(path + ".1"), kLogFileBytes);
     EXPECT_GT(std::filesystem::file_size(path + ".1"), kLogFileBytes - 1024);
     EXPECT_FALSE(std::filesystem::exists(path + ".2"));
+}
+
+// A log near its bound before the start is counted as it is: the bound
+// holds across restarts.
+TEST(Log, AFileNearItsBoundBeforeTheStartRotatesSoon)
+{
+    const std::filesystem::path folder = ScratchFolder("log-near-bound");
+    const std::string path = (folder / "brennickd.log").string();
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << std::string(kLogFileBytes - 100, 'o');
+    }
+    int saved = ::dup(2), null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    const bool opened = LogToFile(path);
+    for (int n = 0; opened && n < 3; ++n) LogLine(std::string(200, 'x'));
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(null);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(std::filesystem::file_size(path + ".1"), kLogFileBytes - 100);
+    EXPECT_LT(std::filesystem::file_size(path), 1024u);
 }
 #endif
 
