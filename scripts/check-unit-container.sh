@@ -83,6 +83,8 @@ inside sh -euc '
   sh -eu service.sh >service.out 2>&1 || { cat service.out >&2; exit 1; }
   grep -q "^pairing code [0-9]\{6\} for a pay token" service.out
   [ "$(systemctl show -P User brennickd)" = brennickd ]
+  # Ready when it says so: "enable --now" and "pair" right after rely on it.
+  [ "$(systemctl show -P Type brennickd)" = notify ]
   # The register user'"'"'s block, fed to a login shell line by line
   # as a user types it: bash reads no further than the line it runs, so
   # that the shell newgrp opens reads the lines after it.

@@ -2,6 +2,7 @@
 simulator: a decline, a busy lane, a reload during the run that pays once,
 and an unknown payment settled from the terminal's last operation after
 brennickd was killed during the run. Runs with Debian's python3."""
+import fcntl
 import json
 import os
 import signal
@@ -13,6 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from service_fixture import BIN, Service  # noqa: E402
 from test_browser import BrowserCase  # noqa: E402
+from test_money_rules import wait_for  # noqa: E402
 
 # Runs a step of the client in the page: arguments[0] the service, [1] the
 # step's body (an async function of the client c and the module m).
@@ -23,6 +25,29 @@ import("/clients/js/brennickd-client.js").then(async m => {
   try { done({answer: await (new Function("c", "m", "return (async () => {" + arguments[1] + "})()"))(c, m)}); }
   catch (e) { done({error: e.kind || String(e), message: e.message, heldBy: e.heldBy, since: e.since}); }
 });"""
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def lane_free(path):
+    """Whether no run holds the lane's lock on its output_ex.dat."""
+    try:
+        fd = os.open(path, os.O_RDWR)
+    except FileNotFoundError:
+        return True
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
 
 
 @unittest.skipUnless(BIN, "runs from the POSIX build's tests")
@@ -45,10 +70,17 @@ class Client(BrowserCase):
         the run: nobody heard the answer. The service runs again after."""
         s = self.service(PAYSIM_DELAY_MS="2000", PAYSIM_FAULT="vanish-after")
         browser = self.page(s)
+        terminal = os.path.join(s.root, "sim", "paysim-default.state")
+        before = read_or_none(terminal)
         self.step(browser, s, "c.pay(%s).catch(() => 0); return 1;" % payment)
-        time.sleep(1)
+        # Killed once the run is in the library (its call line is on disk),
+        # whatever the machine's load made of the page's pace.
+        self.assertTrue(wait_for(lambda: s.journal_calls() == 1, 60))
         s.stop(kill=True)
-        time.sleep(2.5)
+        # The terminal charged and Brennick vanished: its state holds the
+        # sale and the lane's lock is free again.
+        self.assertTrue(wait_for(lambda: read_or_none(terminal) != before, 60))
+        self.assertTrue(wait_for(lambda: lane_free(os.path.join(s.exchange, "output_ex.dat")), 60))
         del s.env["PAYSIM_FAULT"]
         s.start()
         return s, browser

@@ -3,6 +3,7 @@ health without a token, a log without secrets, the terminal's code page,
 the token's words."""
 import os
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -23,6 +24,45 @@ class ServiceChecks(ServiceCase):
             if status != 200 or time.monotonic() > until:
                 return status
             time.sleep(0.2)
+
+    def test_ready_is_told_once_the_port_answers_and_never_for_a_start_that_fails(self):
+        s = self.service()
+        s.stop()
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(notify.close)
+        notify.bind(os.path.join(s.root, "notify"))
+        s.env["NOTIFY_SOCKET"] = os.path.join(s.root, "notify")
+        told = []
+
+        def drain():
+            notify.setblocking(False)
+            try:
+                while True:
+                    told.append(notify.recv(4096).decode())
+            except BlockingIOError:
+                pass
+        # Checks that fail: no READY, whatever else is said.
+        os.rename(s.exchange, s.exchange + ".away")
+        self.assertEqual(subprocess.run(s.args, env=s.env, capture_output=True, timeout=30).returncode, 2)
+        os.rename(s.exchange + ".away", s.exchange)
+        drain()
+        self.assertFalse([t for t in told if "READY=1" in t], told)
+        # A start that passes: the port answers at the moment READY comes.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        args = [a.replace("127.0.0.1:0", "127.0.0.1:%d" % port) for a in s.args]
+        process = subprocess.Popen(args, env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait, 15)
+        self.addCleanup(process.terminate)
+        notify.settimeout(30)
+        while True:
+            message = notify.recv(4096).decode()
+            if "READY=1" in message:
+                break
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            pass
 
     def test_a_start_without_a_writable_exchange_folder_names_the_setting(self):
         s = self.service()
