@@ -228,6 +228,13 @@ FAULTS = [
      "    const Options& options = g_options;\n    api::ServiceSettings settings;",
      "    const Options& options = g_options;\n    platform::NotifyServiceManager(\"READY=1\");\n    api::ServiceSettings settings;",
      py("brennickd", "test_service")),
+    ("close-flush-unsupported-untold", "app/run_flow.cpp",
+     "    g_end.flushUnsupported = g_end.flushUnsupported || g_files.flushUnsupported;", "",
+     e2e("Journal.FailedFlushBeforeTheCallStopsTheRun")),
+    ("report-channel-waited-on-again", "export/journal.cpp",
+     "    unsigned long ignored;\n    platform::CloseFile(g_report, &ignored);\n    g_report = platform::kNoFile;\n"
+     "    platform::WriteStandardError(\"report: nobody reads",
+     "    platform::WriteStandardError(\"report: nobody reads", e2e("*ReportChannelThatNobodyReads*")),
     ("lock-on-a-removable-file", "brennickd/ops/state_lock.cpp",
      "platform::LockStatus held = platform::HoldFolder(folder.c_str(), &code);",
      "platform::LockStatus held = platform::LockStatus::kLocked;", py("brennickd", "test_one_payment")),

@@ -16,6 +16,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "paylib/record.h"
+#include "platform/platform.h"
 
 using nlohmann::json;
 
@@ -352,9 +353,11 @@ TEST_F(Journal, FailedFlushBeforeTheCallStopsTheRun)
         EXPECT_EQ(r.boxes[0].text, "Unable to write file " + named + "! 5 (5)") << fail;
         EXPECT_EQ(Lines().back()["outcome"], "not-durable") << fail;
     }
-    // A file system that cannot flush, before the call or at every flush up
-    // to the close: the run goes on, writes its answer and says so.
-    for (const char* fail : {"fdatasync:EINVAL", "any:EINVAL"}) {
+    // A file system that cannot flush, before the call, at every flush up
+    // to the close, or at the close alone (the files are there already: the
+    // close's fsync is the first to fail): the run goes on, writes its
+    // answer and says so.
+    for (const char* fail : {"fdatasync:EINVAL", "any:EINVAL", "fsync:EINVAL"}) {
         SetTestEnv("BRENNICK_FAIL_FLUSH", fail);
         EXPECT_EQ(Run("/o1 /a221 /c643").exitCode, 0u) << fail;
         EXPECT_TRUE(LibraryCalled()) << fail;
@@ -423,7 +426,10 @@ TEST_F(Journal, GivenRunIdAndAReportChannelThatNobodyReads)
     SetTestEnv("BRENNICK_RUN", "00000000000000ab");
     auto began = std::chrono::steady_clock::now();
     RunResult r = RunProgramWithArguments({"/o1 /a221"}, work.string(), channel);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    // One wait, for the first line that does not go: the channel is given
+    // up then, and the end line does not wait again.
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::milliseconds(platform::kReportWaitMilliseconds) + std::chrono::seconds(3));
     ::close(full[0]);
     ::close(full[1]);
     EXPECT_EQ(r.exitCode, 0u);
