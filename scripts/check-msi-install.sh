@@ -8,8 +8,9 @@
 # whose health flags the simulator; a purchase; then the removal, which
 # leaves the journal and the exchange folder's files and no program file,
 # value or service of the package; an install whose service cannot be
-# registered, which fails and is rolled back; last an install without any
-# property, which names no library. Leaves nothing behind.
+# registered, and one whose token cannot be made, which fail and are rolled
+# back; last an install without any property, which names no library.
+# Leaves nothing behind.
 #   check-msi-install.sh Brennick-<version>-win32.msi OLDER.msi
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -135,6 +136,22 @@ set -e
 ! wine reg query "$services" </dev/null >/dev/null 2>&1 ||
   { echo "check-msi-install: a failed install left a service" >&2; exit 1; }
 
+# A token that cannot be made (a folder stands where it goes) fails the
+# installation too, and leaves nothing of the package behind.
+mkdir -p "$state"
+rm -f "$state/token.txt"
+mkdir "$state/token.txt"
+set +e
+wine msiexec /i "$(winpath "$new")" /qn BRENNICKD=1 BRENNICKD_ORIGINS=https://pos.example </dev/null
+rc=$?
+set -e
+rmdir "$state/token.txt"
+[ "$rc" -ne 0 ] || { echo "check-msi-install: an install whose token could not be made succeeded" >&2; exit 1; }
+[ ! -e "$c/Program Files/Brennick/Brennick.exe" ] ||
+  { echo "check-msi-install: an install without its token left its files" >&2; exit 1; }
+! wine reg query "$services" </dev/null >/dev/null 2>&1 ||
+  { echo "check-msi-install: an install without its token left a service" >&2; exit 1; }
+
 # Deployed without any property, as group policy does it: no library is
 # named, and Brennick's first run says so instead of paying through the
 # simulator.
@@ -147,4 +164,4 @@ rc=$?
 set -e
 expect "a run without a library" "$rc" 2
 wine msiexec /x "$(winpath "$new")" /qn </dev/null
-echo "installed the package under Wine: a trial on the simulator that says so, an upgrade that keeps hand-set values, the service's account and arguments and the journal, pairing, removal, a failed registration rolled back, and an install without properties that names no library"
+echo "installed the package under Wine: a trial on the simulator that says so, an upgrade that keeps hand-set values, the service's account and arguments and the journal, pairing, removal, a failed registration and a token that could not be made rolled back, and an install without properties that names no library"
