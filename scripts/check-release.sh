@@ -131,20 +131,24 @@ skippable "the README's service set-up in a systemd container" bash scripts/chec
 
 # The package installed for real, where this machine has no Brennick of its
 # own: the journal's group and folder, the value that turns it on, a line
-# from a purchase, and a purge that takes settings and journal away.
+# from a purchase, and a purge that takes the settings and keeps the
+# journal (which this check then removes, as it made it). Whatever fails,
+# nothing of the package stays on the machine.
 if [ "$(id -u)" -ne 0 ] || [ -e /etc/brennick ] || [ -e /var/log/brennick ] ||
    dpkg -s brennick >/dev/null 2>&1 || getent group brennick >/dev/null || getent passwd brennickd >/dev/null; then
   echo "SKIPPED: installing the package for real: not root, or Brennick is installed here"
   exit 0
 fi
+trap 'dpkg --purge brennick >/dev/null 2>&1 || true; rm -rf /var/log/brennick "$scratch"' EXIT
 dpkg -i "$deb" >/dev/null
 key="/etc/brennick/registry/software/Merot/Dovrex Auth Library"
 getent group brennick >/dev/null
 [ "$(stat -c '%U:%G %a' /var/log/brennick)" = "root:brennick 2770" ] ||
   { echo "/var/log/brennick: $(stat -c '%U:%G %a' /var/log/brennick)" >&2; exit 1; }
 [ "$(cat "$key/JournalPath")" = /var/log/brennick ]
-# brennickd: its token for the group, its unit installed and not enabled.
-[ "$(stat -c '%U:%G %a' /etc/brennick/brennickd.token)" = "root:brennick 640" ]
+# brennickd: its token for root and the service alone, its unit installed
+# and not enabled.
+[ "$(stat -c '%U:%G %a' /etc/brennick/brennickd.token)" = "brennickd:root 600" ]
 [ "$(wc -c < /etc/brennick/brennickd.token)" -ge 40 ]
 [ -f /lib/systemd/system/brennickd.service ] && [ ! -e /etc/systemd/system/multi-user.target.wants/brennickd.service ]
 # Its own user, in the group.
@@ -157,7 +161,8 @@ grep -q '"outcome":"completed"' "$journal"
 [ "$(stat -c '%G %a' "$journal")" = "brennick 660" ]
 dpkg --remove brennick >/dev/null
 [ -e "$key/JournalPath" ] && [ -e "$journal" ]
-dpkg --purge brennick >/dev/null
-[ ! -e /etc/brennick ] && [ ! -e /var/log/brennick ]
+dpkg --purge brennick >/dev/null 2>&1
+[ ! -e /etc/brennick ] && [ -e "$journal" ]
 ! getent passwd brennickd >/dev/null && ! getent group brennick >/dev/null
-echo "installed package: journal on in /var/log/brennick, brennickd's user, removed, purged with user and group"
+rm -rf /var/log/brennick
+echo "installed package: journal on in /var/log/brennick, brennickd's user, removed, purged with user and group, the journal kept"
