@@ -21,12 +21,27 @@ namespace {
 RunEnd g_end;
 char g_errorDetail[256];
 
-int End(const char* outcome, int exitCode)
+// The box keeps its own words and codes; whoever runs Brennick from a shell
+// or a service also reads the reason in words, where the box lacks it.
+void TellReason()
+{
+    if (!g_end.hasError || g_end.errorDetail == nullptr || g_end.errorDetail[0] == '\0') return;
+    if (g_end.box != nullptr && std::strstr(g_end.box, g_end.errorDetail) != nullptr) return;
+    static char line[sizeof g_errorDetail + 64];
+    if (g_end.errorCode != 0)
+        std::snprintf(line, sizeof line, "reason: %s (%lu)", g_end.errorDetail, g_end.errorCode);
+    else
+        std::snprintf(line, sizeof line, "reason: %s", g_end.errorDetail);
+    platform::WriteStandardError(line);
+}
+
+int End(const char* outcome, int exitCode, bool boxFollows = false)
 {
     g_end.outcome = outcome;
     g_end.exitCode = exitCode;
     JournalEnd(g_end);
     g_end.record = nullptr;   // it lives in the run's frame
+    if (!boxFollows) TellReason();
     return exitCode;
 }
 
@@ -69,8 +84,9 @@ int WriteOutcome(const CallOutcome& call, bool libraryExited)
     if (written != 0) {
         // The box waits for a click: the outcome is on disk before it shows.
         NoteFileError(g_files);
-        int code = End("files-incomplete", kExitNotWritten);
+        int code = End("files-incomplete", kExitNotWritten, true);
         platform::ShowErrorBox(g_errorText);
+        TellReason();
         return code;
     }
     if (libraryExited) return End("library-exit", kExitLibraryFault);
@@ -111,6 +127,21 @@ int RunBrennick(const char* argumentText)
         platform::DescribeError(g_settingFailure.code, g_errorDetail, sizeof g_errorDetail);
         NoteError(g_settingFailure.code, g_errorDetail);
         return End("setting-unreadable", kExitNotStarted);
+    }
+
+    unsigned long journalRefusal = 0;
+    if (JournalRefused(&journalRefusal)) {
+        // A charge that no journal line shows could never be found after a
+        // crash: nothing is charged instead, and the box says what to do.
+        char access[300];
+        platform::DescribeFolderAccess(g_journalFolder, access, sizeof access);
+        platform::DescribeError(journalRefusal, g_errorDetail, sizeof g_errorDetail);
+        std::snprintf(g_errorText, kErrorTextSize, "Unable to write the journal in %s! %lx (%lu) %s: %s.",
+                      g_journalFolder, journalRefusal, journalRefusal, g_errorDetail, access);
+        platform::ShowErrorBox(g_errorText);
+        g_end.box = g_errorText;
+        NoteError(journalRefusal, g_errorDetail);
+        return End("journal-not-writable", kExitNotStarted);
     }
 
     // The box has been shown; result files of an earlier run stay as they are.

@@ -118,7 +118,7 @@ int RunService()
                    (platform::kPathSeparator == '\\' ? "Brennick.exe" : "brennick");
     // What it needs to pay is there before it says it listens.
     HealthReport first;
-    first.checks = CheckInstallation(brennick, &first.library);
+    first.checks = CheckInstallation(brennick, &first.settings);
     for (const Check& c : first.checks)
         if (!c.ok) return Fail(c.problem);
     // A Windows service has no standard error: its lines go to its state
@@ -204,9 +204,17 @@ int RunService()
     std::atomic<bool> stopping{false};
     g_stop = [&] {
         if (stopping.exchange(true)) return;
-        platform::NotifyServiceManager("STOPPING=1");
         store->BeginStop();
-        LogLine("stopping: no new operations, " + std::to_string(store->Running()) + " running");
+        // Whoever stops or upgrades the service waits with it: they are told
+        // why (the log, and systemctl status) and for how many payments.
+        std::size_t running = store->Running();
+        std::string waiting =
+            running == 0 ? std::string("stopping: no operation runs")
+                         : "stopping: waiting for " + std::to_string(running) + " running operation" +
+                               (running == 1 ? "" : "s") + " to end, at most " +
+                               std::to_string(g_options.stopTimeoutSeconds) + " s; no new operations";
+        platform::NotifyServiceManager(("STOPPING=1\nSTATUS=" + waiting).c_str());
+        LogLine(waiting);
         stopper = std::thread([&io, runsPtr, storePtr] {
             bool idle = runsPtr->WaitIdle(std::chrono::seconds(g_options.stopTimeoutSeconds));
             // Answers of the last runs still leave before the end.

@@ -29,6 +29,10 @@ platform::FileHandle g_report = platform::kNoFile;
 char g_line[kLineSize];
 char g_runId[17];
 char g_journalPath[kResultPathSize];
+// Why the day's file could not be opened; a loader that failed without a
+// code still refuses the run.
+unsigned long g_journalOpenCode = 0;
+constexpr unsigned long kUnknownOpenFailure = 0xFFFFFFFFul;
 // A text with its card numbers masked, for the moment it is added.
 char g_masked[kErrorTextSize + kLineSize / 8];
 
@@ -283,13 +287,15 @@ void OpenJournal()
     ComposeResultPath(g_journalPath, g_journalFolder, name, platform::kPathSeparator);
     if (platform::OpenForAppend(g_journalPath, &g_journal)) return;
     g_journal = platform::kNoFile;
-    // The payment matters more than its journal, but somebody must know.
-    unsigned long code = platform::LastErrorCode();
-    char reason[256];
-    platform::DescribeError(code, reason, sizeof reason);
-    static char line[kResultPathSize + 300];
-    std::snprintf(line, sizeof line, "journal: cannot append to %s: %s", g_journalPath, reason);
-    platform::WriteStandardError(line);
+    g_journalOpenCode = platform::LastErrorCode();
+    if (g_journalOpenCode == 0) g_journalOpenCode = kUnknownOpenFailure;
+}
+
+bool JournalRefused(unsigned long* errorCode)
+{
+    if (g_journalFolder[0] == '\0' || g_journal != platform::kNoFile) return false;
+    *errorCode = g_journalOpenCode;
+    return true;
 }
 
 const char* JournalFilePath()

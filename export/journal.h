@@ -1,7 +1,9 @@
 // The run journal: with JournalPath set, two JSON lines per run that calls
 // the library ("call" before, "end" after) and one for every other run,
 // appended to brennick-YYYYMMDD.jsonl in that folder, both with the run's id.
-// Nothing that fails in the journal changes the run. Card data never reaches
+// A journal that is kept but cannot be written stops the run before the
+// library is called; once the library was called, nothing that fails in the
+// journal changes the run. Card data never reaches
 // it. The same lines go to the report channel of the program that started
 // the run, whether or not a journal is kept; its end line adds the slip.
 #pragma once
@@ -46,9 +48,13 @@ std::size_t JournalLineLimit();
 // run carries it.
 void BeginJournalRun();
 // Opens the day's journal file for appending (nothing without JournalPath)
-// and the report channel, where one is named. A journal that cannot be
-// opened is said on standard error; the run goes on.
+// and the report channel, where one is named.
 void OpenJournal();
+// True when JournalPath names a journal that this run could not open: a
+// payment that no journal line would ever show cannot be found after a
+// crash, so the run must end before the library is called. *errorCode gets
+// the platform's code.
+bool JournalRefused(unsigned long* errorCode);
 // The "call" line, right before the library's processing entry point, on
 // disk before it returns. spans are the switches of the text; traceId the
 // trace id as the record holds it. False when the journal is kept and the

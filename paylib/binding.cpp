@@ -72,6 +72,18 @@ int BindLibrary()
         g_libraryPath, &code, g_bindingFailure.detail, sizeof g_bindingFailure.detail);
     if (g_binding.library == nullptr) {
         g_bindingFailure.code = code;
+        // The box names neither: the journal and the service's log must say
+        // which file and why (the Windows loader's words name no file).
+        if (g_libraryPath[0] == '\0') {
+            std::snprintf(g_bindingFailure.detail, sizeof g_bindingFailure.detail, "LocationPath is empty");
+        } else if (std::strstr(g_bindingFailure.detail, g_libraryPath) == nullptr) {
+            char reason[sizeof g_bindingFailure.detail];
+            std::memcpy(reason, g_bindingFailure.detail, sizeof reason);
+            // Cut at the end where the path is long: the path matters most.
+            if (std::snprintf(g_bindingFailure.detail, sizeof g_bindingFailure.detail, "%s: %s", g_libraryPath,
+                              reason) < 0)
+                g_bindingFailure.detail[0] = '\0';
+        }
         g_bindingFailure.box = "Unable to load library!";
         platform::ShowErrorBox(g_bindingFailure.box);
         return -1;

@@ -94,6 +94,10 @@ unsigned long long MonotonicMilliseconds();
 // on disk); on POSIX a new file is readable and writable by its owner and
 // group only.
 bool OpenForAppend(const char* path, FileHandle* file);
+// What the user can do about a folder that this process may not write, in
+// words for a box: on POSIX the group to join where the folder is writable
+// by its group.
+void DescribeFolderAccess(const char* folder, char* out, std::size_t size);
 // Makes path an empty file that its owner alone may read and write (POSIX
 // 0600, whatever the umask), where no file is there yet; one that is there
 // stays as it is. For the files that only their program reads: its state,

@@ -37,6 +37,10 @@ void ReportServiceWarning(const std::string& name, const std::string& text);
 // The mark that makes systemd's journal take a line of standard error at
 // warning priority ("<4>"), where the journal reads it; "" elsewhere.
 const char* WarningPrefix();
+// True when systemd runs this process as a unit's service (INVOCATION_ID),
+// whose sandbox may hide or write-protect folders that a shell sees; false
+// on Windows.
+bool RunAsSystemdUnit();
 // A reader of the service's output that goes away fails the write instead
 // of ending the process (SIGPIPE ignored; nothing to do on Windows).
 void IgnoreBrokenPipes();

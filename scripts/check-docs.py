@@ -13,6 +13,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # The blocks that a test runs as written, and the test that names them.
 RUN_BY = {
     "first-purchase": "scripts/check-unit-container.sh",
+    "first-purchase-admin": "scripts/check-unit-container.sh",
     "recovery-walk": "tests/examples/test_brennick_pay.py",
     "linux-service": "scripts/check-unit-container.sh",
     "linux-register-user": "scripts/check-unit-container.sh",

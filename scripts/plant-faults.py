@@ -269,6 +269,15 @@ FAULTS = [
     ("short-journal-write", "platform/posix/files.cpp",
      "        bytes += n;\n        size -= static_cast<std::size_t>(n);", "        return true;",
      e2e("*ShortWritesCarryOn*")),
+    ("journal-refusal-ignored", "export/journal.cpp",
+     "    if (g_journalFolder[0] == '\\0' || g_journal != platform::kNoFile) return false;", "    return false;",
+     e2e("*JournalThatCannotBeWritten*")),
+    ("home-exchange-called-absent", "brennickd/ops/checks.cpp", "if (facts.underUnit && hiddenHome)",
+     "if (facts.underUnit && hiddenHome && folder.empty())", unit("FolderCheck.*")),
+    ("box-without-its-reason", "brennickd/core/answer.cpp", '    return text + ": " + words;', "    return box;",
+     unit("Answer.*")),
+    ("settings-check-left-out", "brennickd/ops/checks.cpp", '    checks.push_back({"settings", true, ""});\n', "",
+     py("brennickd", "test_service")),
 ]
 
 

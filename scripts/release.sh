@@ -73,11 +73,15 @@ tree=$stage/linux
 doc=$tree/usr/share/doc/brennick
 install -d "$tree/usr/bin" "$tree/usr/lib/brennick" "$tree/usr/share/man/man1" "$doc" \
   "$tree/etc/brennick/registry/software/Merot/Dovrex Auth Library" "$tree/lib/systemd/system" \
-  "$tree/usr/lib/sysusers.d"
+  "$tree/usr/lib/sysusers.d" "$tree/usr/lib/tmpfiles.d"
 install -m 0755 "$stage/brennick" "$tree/usr/bin/brennick"
 install -m 0755 "$stage/brennickd" "$tree/usr/bin/brennickd"
 install -m 0644 packaging/brennickd.service "$tree/lib/systemd/system/brennickd.service"
 install -m 0644 packaging/debian/brennick.brennickd.sysusers "$tree/usr/lib/sysusers.d/brennickd.conf"
+install -m 0644 packaging/brennick.tmpfiles "$tree/usr/lib/tmpfiles.d/brennick.conf"
+install -m 0644 packaging/tell-running-payments.sh "$tree/usr/lib/brennick/tell-running-payments.sh"
+# The recovery tool, where a system without /usr/share/doc still has it.
+install -m 0755 examples/python/brennick_pay.py "$tree/usr/lib/brennick/brennick_pay.py"
 gzip -9n < docs/brennickd.1 > "$tree/usr/share/man/man1/brennickd.1.gz"
 install -m 0644 "$stage/libpaysim.so" "$tree/usr/lib/brennick/libpaysim.so"
 gzip -9n < "$stage/brennick.1" > "$tree/usr/share/man/man1/brennick.1.gz"

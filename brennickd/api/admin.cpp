@@ -64,7 +64,7 @@ void Health(Context& ctx, const Reply& reply)
     // Unknown payments need a person, not a restart: still 200.
     nlohmann::json health = {{"ok", ok}, {"unknown", report.unknowns.size()}};
     // Healthy, but no money moves: a fleet's monitoring finds it.
-    if (IsSimulator(report.library)) health["simulator"] = true;
+    if (IsSimulator(report.settings.library)) health["simulator"] = true;
     reply(Json(ok ? 200 : 503, health));
 }
 
@@ -76,10 +76,24 @@ void Status(Context& ctx, const Reply& reply)
     for (const Check& c : report.checks) checks[c.name] = c.ok ? nlohmann::json("ok") : nlohmann::json(c.problem);
     bool stateOk = ctx.store->Healthy();
     checks["state"] = stateOk ? "ok" : "the state cannot be written";
-    reply(Json(200, {{"version", BRENNICK_VERSION}, {"brennick", ctx.brennick}, {"library", report.library},
-                     {"simulator", IsSimulator(report.library)}, {"busy_lanes", ctx.store->BusyLanes()},
+    // What is in use, beside what is wrong: Brennick's settings as the last
+    // check read them and the service's own.
+    auto service = ctx.settings->Get();
+    const SettingsInUse& used = report.settings;
+    nlohmann::json settings = {
+        {"library", used.library},
+        {"exchange", used.exchange},
+        {"journal", used.journal.empty() ? nlohmann::json(nullptr) : nlohmann::json(used.journal)},
+        {"unattended", used.unattended},
+        {"allow_origin", service->allowedOrigins},
+        {"allow_host", service->allowedHosts},
+        {"wait_seconds", service->waitSeconds},
+        {"terminal_clock_minutes", service->terminalClockSeconds / 60}};
+    reply(Json(200, {{"version", BRENNICK_VERSION}, {"brennick", ctx.brennick}, {"library", report.settings.library},
+                     {"simulator", IsSimulator(report.settings.library)}, {"busy_lanes", ctx.store->BusyLanes()},
                      {"log_lines_lost", LogLinesLost()}, {"state_file", stateOk ? "ok" : "failing"},
-                     {"stopping", ctx.store->Stopping()}, {"checks", checks}, {"unknown", report.unknowns}}));
+                     {"stopping", ctx.store->Stopping()}, {"checks", checks}, {"settings", settings},
+                     {"unknown", report.unknowns}}));
 }
 
 }  // namespace api

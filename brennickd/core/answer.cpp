@@ -74,6 +74,21 @@ nlohmann::json BoxWords(const std::string& diagnostics)
     return FromCodePage(diagnostics.substr(at + 7, end == std::string::npos ? end : end - at - 7));
 }
 
+// The box as Brennick showed it, and the reason in words where the box has
+// only codes ("… output.dat! d (13)"): a page shows this to the cashier.
+nlohmann::json BoxAndReason(const nlohmann::json& end)
+{
+    nlohmann::json box = Decoded(TextOf(end, "box"));
+    const nlohmann::json detail = end.is_object() && end.contains("error")
+                                      ? Decoded(TextOf(end["error"], "detail"))
+                                      : nlohmann::json(nullptr);
+    if (!box.is_string() || !detail.is_string()) return box;
+    const std::string& words = detail.get_ref<const std::string&>();
+    std::string text = box.get<std::string>();
+    if (words.empty() || text.find(words) != std::string::npos) return box;
+    return text + ": " + words;
+}
+
 // The amount as the register sent it: a whole number of minor units.
 nlohmann::json Amount(const nlohmann::json& text)
 {
@@ -128,7 +143,7 @@ nlohmann::json MakeAnswer(const OperationInfo& op, const RunReport& run)
     if (!called) {
         a["state"] = "not-started";
         a.erase("resolve");
-        a["text"] = Decoded(TextOf(end, "box"));
+        a["text"] = BoxAndReason(end);
         return a;
     }
     std::string outcome = end.value("outcome", "");

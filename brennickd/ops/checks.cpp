@@ -1,14 +1,16 @@
 #include "brennickd/ops/checks.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 
 #include "paylib/settings.h"
 #include "platform/platform.h"
+#include "platform/service.h"
 
 namespace fs = std::filesystem;
 
@@ -28,24 +30,23 @@ Check FilePresent(const std::string& name, const std::string& what, const std::s
 // Writable by this service: a file made and removed again.
 Check FolderWritable(const std::string& name, const std::string& what, const std::string& folder)
 {
-    Check c{name, true, ""};
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        c.ok = false;
-        c.problem = what + " " + folder + " is not a folder";
-        return c;
-    }
-    fs::path probe = fs::path(folder) / ("brennickd-check-" + std::to_string(std::random_device{}()) + ".tmp");
-    {
-        std::ofstream out(probe, std::ios::binary);
-        if (!out) {
-            c.ok = false;
-            c.problem = what + " " + folder + " cannot be written by this service (permission denied?)";
-            return c;
+    FolderFacts facts;
+    facts.underUnit = platform::RunAsSystemdUnit();
+    fs::file_status status = fs::status(folder, facts.reach);
+    if (!facts.reach) facts.isFolder = fs::is_directory(status);
+    if (!facts.reach && facts.isFolder) {
+        fs::path probe = fs::path(folder) / ("brennickd-check-" + std::to_string(std::random_device{}()) + ".tmp");
+        std::FILE* out = std::fopen(probe.string().c_str(), "wb");
+        if (out == nullptr) {
+            facts.write = std::error_code(errno, std::generic_category());
+        } else {
+            std::fclose(out);
+            std::error_code ignored;
+            fs::remove(probe, ignored);
         }
     }
-    fs::remove(probe, ec);
-    return c;
+    std::string problem = FolderProblem(what, folder, facts);
+    return Check{name, problem.empty(), problem};
 }
 
 // A file that a run writes, where it exists already: opened for writing as
@@ -73,6 +74,32 @@ void FileWritable(Check* c, const std::string& what, const std::string& path)
 
 }  // namespace
 
+std::string FolderProblem(const std::string& what, const std::string& folder, const FolderFacts& facts)
+{
+    const std::string named = what + " " + folder;
+    auto under = [&folder](const char* top) {
+        std::size_t n = std::strlen(top);
+        return folder.compare(0, n, top) == 0 && (folder.size() == n || folder[n] == '/');
+    };
+    bool hiddenHome = under("/home") || under("/root") || under("/run/user");
+    if (facts.reach) {
+        if (facts.underUnit && hiddenHome)
+            return named + " cannot be reached by this service (" + facts.reach.message() +
+                   "): its unit hides /home, /root and /run/user from it (ProtectHome=yes), though a shell "
+                   "sees the folder; use the shared exchange folder /var/lib/brennick/exchange, which the "
+                   "package makes for the group brennick";
+        if (facts.reach == std::errc::no_such_file_or_directory) return named + " is not there";
+        return named + " cannot be reached by this service: " + facts.reach.message();
+    }
+    if (!facts.isFolder) return named + " is not a folder";
+    if (!facts.write) return "";
+    if (facts.underUnit && facts.write == std::errc::read_only_file_system)
+        return named + " is read-only to this service: its unit lets it write only its ReadWritePaths "
+                       "(/var/lib/brennick/exchange, /var/log/brennick); use one of them, or add the folder to "
+                       "ReadWritePaths (systemctl edit brennickd)";
+    return named + " cannot be written by this service: " + facts.write.message();
+}
+
 bool IsSimulator(const std::string& library)
 {
     std::string name = fs::path(library).filename().string();
@@ -80,7 +107,7 @@ bool IsSimulator(const std::string& library)
     return name.rfind("paysim", 0) == 0 || name.rfind("libpaysim", 0) == 0;
 }
 
-std::vector<Check> CheckInstallation(const std::string& brennick, std::string* library)
+std::vector<Check> CheckInstallation(const std::string& brennick, SettingsInUse* seen)
 {
     // Brennick's settings live in globals of its own.
     static std::mutex settings;
@@ -90,12 +117,14 @@ std::vector<Check> CheckInstallation(const std::string& brennick, std::string* l
         checks.push_back({"settings", false, std::string("Brennick's settings cannot be read: ") + g_errorText});
         return checks;
     }
+    checks.push_back({"settings", true, ""});
     checks.push_back(FilePresent("brennick", "Brennick (--brennick)", brennick));
     checks.push_back(FilePresent("library", "the payment library (LocationPath)", g_libraryPath));
-    if (library != nullptr) *library = g_libraryPath;
     std::string exchange = g_outputExDatPath;
     std::size_t separator = exchange.find_last_of(platform::kPathSeparator);
     exchange.resize(separator == std::string::npos ? 0 : separator);
+    if (seen != nullptr) *seen = SettingsInUse{g_libraryPath, exchange.empty() ? "." : exchange, g_journalFolder,
+                                               g_unattendedSetting};
     checks.push_back(FolderWritable("exchange", "the exchange folder (ExchangePath)", exchange.empty() ? "." : exchange));
     for (const char* file : {g_outputDatPath, g_outputExDatPath, g_outputExTxtPath})
         FileWritable(&checks.back(), "result file", file);

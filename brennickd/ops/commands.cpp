@@ -53,6 +53,14 @@ void PrintStatus(const nlohmann::json& status)
     for (const auto& check : checks.items())
         std::printf("  %-10s %s\n", check.key().c_str(),
                     check.value().is_string() ? check.value().get<std::string>().c_str() : "?");
+    const nlohmann::json& settings = core::Field(status, "settings");
+    if (settings.is_object())
+        std::printf("library %s\nexchange folder %s\njournal %s\n", core::Text(settings, "library", "-").c_str(),
+                    core::Text(settings, "exchange", "-").c_str(),
+                    core::Text(settings, "journal", "none (JournalPath is empty)").c_str());
+    const nlohmann::json& busy = core::Field(status, "busy_lanes");
+    std::size_t running = busy.is_array() ? busy.size() : 0;
+    std::printf("%zu operation%s running\n", running, running == 1 ? "" : "s");
     const nlohmann::json& unknown = core::Field(status, "unknown");
     std::size_t count = unknown.is_array() ? unknown.size() : 0;
     std::printf("%zu payment%s nobody knows the end of%s\n", count, count == 1 ? "" : "s",

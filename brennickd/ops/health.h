@@ -12,7 +12,7 @@
 
 struct HealthReport {
     std::vector<Check> checks;
-    std::string library;
+    SettingsInUse settings;
     // The keys whose payment nobody knows the end of: a person must act.
     std::vector<nlohmann::json> unknowns;
     bool Ok() const

@@ -87,7 +87,7 @@ void Worker::Loop()
             }
             if (now >= nextCheck) {
                 HealthReport report;
-                report.checks = CheckInstallation(settings_.brennick, &report.library);
+                report.checks = CheckInstallation(settings_.brennick, &report.settings);
                 if (!store_->RetryPending()) report.checks.push_back({"state", false, "an answer waits to be written to the state"});
                 report.unknowns = store_->Unknowns(kUnknownsListed);
                 health_->Set(std::move(report));

@@ -2,10 +2,13 @@
 // between the library call and the last close.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -268,6 +271,28 @@ bool CloseFile(FileHandle file, unsigned long* errorCode)
 {
     bool ignored = false;
     return CloseFlushed(file, errorCode, &ignored);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void DescribeFolderAccess(const char* folder, char* out, std::size_t size)
+{
+    // Before the library is loaded, so the name service's own buffers harm
+    // nothing that a payment needs.
+    struct stat st;
+    if (::stat(folder, &st) != 0 && errno == ENOENT) {
+        std::snprintf(out, size, "the administrator makes the folder");
+        return;
+    }
+    const struct passwd* user = ::getpwuid(::geteuid());
+    const char* name = user != nullptr ? user->pw_name : "of this run";
+    const struct group* owner = ::getgrgid(st.st_gid);
+    if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && owner != nullptr)
+        std::snprintf(out, size, "add the user %s to the group %s and log in again", name, owner->gr_name);
+    else
+        std::snprintf(out, size, "give the user %s write access to the folder", name);
 }
 
 }  // namespace platform

@@ -65,6 +65,12 @@ const char* WarningPrefix()
     return stream != nullptr && *stream != '\0' ? "<4>" : "";
 }
 
+bool RunAsSystemdUnit()
+{
+    const char* id = std::getenv("INVOCATION_ID");
+    return id != nullptr && *id != '\0';
+}
+
 void NotifyServiceManager(const char* state)
 {
 #ifdef BRENNICK_SYSTEMD

@@ -201,3 +201,22 @@ bool CloseFile(FileHandle file, unsigned long* errorCode)
 }
 
 }  // namespace platform
+
+namespace platform {
+
+void DescribeFolderAccess(const char* folder, char* out, std::size_t size)
+{
+    DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        lstrcpynA(out, "the administrator makes the folder", static_cast<int>(size));
+        return;
+    }
+    char name[257] = "";
+    DWORD length = sizeof name;
+    if (!GetUserNameA(name, &length)) lstrcpynA(name, "of this run", sizeof name);
+    char text[512];
+    wsprintfA(text, "give the user %s write access to the folder (its Security tab)", name);
+    lstrcpynA(out, text, static_cast<int>(size));
+}
+
+}  // namespace platform

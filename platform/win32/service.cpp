@@ -215,6 +215,11 @@ const char* WarningPrefix()
     return "";
 }
 
+bool RunAsSystemdUnit()
+{
+    return false;
+}
+
 int RunAsServiceProcess(const std::string& name, int (*body)(), void (*stop)(), void (*reload)())
 {
     g_name = name;

@@ -70,6 +70,12 @@ class ServiceChecks(ServiceCase):
         os.rmdir(s.exchange)
         run = subprocess.run(s.args, env=s.env, capture_output=True, text=True, timeout=30)
         self.assertEqual(run.returncode, 2)
+        self.assertIn("the exchange folder (ExchangePath) %s is not there" % s.exchange, run.stderr)
+        # A file where the folder should be is named for what it is.
+        with open(s.exchange, "w"):
+            pass
+        run = subprocess.run(s.args, env=s.env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 2)
         self.assertIn("the exchange folder (ExchangePath) %s is not a folder" % s.exchange, run.stderr)
 
     def test_health_opens_the_result_files_a_payment_writes(self):
@@ -122,6 +128,24 @@ class ServiceChecks(ServiceCase):
         if os.geteuid() != 0:   # root writes anywhere
             s.start()
             self.assertEqual(self.health_within(s, 5), 503)
+
+    def test_status_tells_the_settings_and_a_page_hears_why_nothing_was_charged(self):
+        s = self.service()
+        status = s.request("GET", "/v1/status")[1]
+        self.assertEqual(status["checks"]["settings"], "ok")
+        self.assertEqual({k: status["settings"][k] for k in ("library", "exchange", "journal", "unattended")},
+                         {"library": os.path.join(BIN, "libpaysim.so"), "exchange": s.exchange,
+                          "journal": s.journal, "unattended": False})
+        # A journal that a run cannot write: the page hears that nothing
+        # started, and why in words, and the terminal was never asked.
+        absent = os.path.join(s.root, "absent")
+        with open(os.path.join(s.key, "JournalPath"), "w") as f:
+            f.write(absent + "\n")
+        answer = s.pay("no-journal", **SALE)[1]
+        self.assertEqual(answer["state"], "not-started", answer)
+        self.assertTrue(answer["text"].startswith("Unable to write the journal in %s! 2 (2) No such file" % absent),
+                        answer["text"])
+        self.assertFalse(os.path.exists(os.path.join(s.exchange, "output.dat")))
 
     def test_tokens_a_pay_token_pays_only_and_a_readable_token_is_refused(self):
         s = self.service()

@@ -139,6 +139,15 @@ TEST_F(Journal, EveryKindOfRunLeavesItsLines)
         if (error) {
             EXPECT_FALSE(end["error"]["detail"].get<std::string>().empty()) << outcome;
         }
+        // The box says only that the library would not load: which file and
+        // why stand in the journal, and in words beside the box on a shell.
+        if (outcome == "library-not-loaded") {
+            const std::string library = (base / "none.lib").string();
+            EXPECT_EQ(end["error"]["detail"].get<std::string>().rfind(library, 0), 0u) << end["error"];
+            if (!kWindows) {
+                EXPECT_EQ(r.otherDiagnostics.rfind("reason: " + library, 0), 0u) << r.otherDiagnostics;
+            }
+        }
         if (called) {
             EXPECT_EQ(lines[0]["event"], "call");
             EXPECT_EQ(lines[0]["pid"], end["pid"]);
@@ -306,19 +315,35 @@ TEST_F(Journal, RunsAtTheSameTimeLeaveWholeLines)
     EXPECT_EQ(calls, ends);
 }
 
-TEST_F(Journal, JournalThatCannotBeWrittenChangesNothing)
+// A kept journal that this run cannot write would hide a charge from every
+// recovery: the run ends before the library is loaded, exit 2, with a box
+// naming the folder and what to do, and the last run's files stay.
+TEST_F(Journal, JournalThatCannotBeWrittenStopsTheRunBeforeTheLibrary)
 {
-    SetSetting("JournalPath", (base / "absent").string() + '\0');
+    Write(exchange / "output.dat", "earlier run");
+    const fs::path absent = base / "absent";
+    SetSetting("JournalPath", absent.string() + '\0');
     RunResult r = Run("/o1 /a5");
+    EXPECT_EQ(r.exitCode, 2u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text.rfind("Unable to write the journal in " + absent.string() + "! ", 0), 0u)
+        << r.boxes[0].text;
+    EXPECT_NE(r.boxes[0].text.find(": the administrator makes the folder."), std::string::npos) << r.boxes[0].text;
+    EXPECT_FALSE(LibraryCalled());
+    EXPECT_EQ(Read(exchange / "output.dat"), "earlier run");
+    EXPECT_FALSE(fs::exists(absent));
+#ifndef _WIN32
+    // The box carries the reason in words: no second line repeats it.
+    EXPECT_NE(r.boxes[0].text.find("No such file or directory"), std::string::npos) << r.boxes[0].text;
+    EXPECT_EQ(r.otherDiagnostics, "");
+#endif
+
+    // An empty JournalPath is the way to run without one.
+    SetSetting("JournalPath", std::string(1, '\0'));
+    r = Run("/o1 /a7");
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_TRUE(r.boxes.empty());
-    EXPECT_EQ(Read(exchange / "output.dat"), OutputDatWithAmount("5"));
-    EXPECT_FALSE(fs::exists(base / "absent"));
-#ifndef _WIN32
-    // One line says so; the payment goes on.
-    EXPECT_EQ(r.otherDiagnostics.rfind("journal: cannot append to " + (base / "absent" / TodaysFile()).string() +
-                                           ": ", 0), 0u) << r.otherDiagnostics;
-#endif
+    EXPECT_EQ(Read(exchange / "output.dat"), OutputDatWithAmount("7"));
 
     // Today's file, read-only.
     const std::string name = TodaysFile();
@@ -327,9 +352,11 @@ TEST_F(Journal, JournalThatCannotBeWrittenChangesNothing)
     if (!MakeReadOnly((journal / name).string())) GTEST_SKIP() << "no read-only files here";
     r = Run("/o1 /a6");
     MakeWritable((journal / name).string());
-    EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_TRUE(r.boxes.empty());
-    EXPECT_EQ(Read(exchange / "output.dat"), OutputDatWithAmount("6"));
+    EXPECT_EQ(r.exitCode, 2u);
+    ASSERT_EQ(r.boxes.size(), 1u);
+    EXPECT_EQ(r.boxes[0].text.rfind("Unable to write the journal in " + journal.string() + "! ", 0), 0u)
+        << r.boxes[0].text;
+    EXPECT_EQ(Read(exchange / "output.dat"), OutputDatWithAmount("7"));
     EXPECT_EQ(Read(journal / name), "");
 }
 

@@ -124,8 +124,10 @@ class BrennickPay(unittest.TestCase):
         journal = os.path.join(self.tmp.name, "journal")
         os.makedirs(journal)
         self.setting(self.key, "JournalPath", journal)
-        walk = walk.replace("~/exchange", self.exchange).replace("/var/log/brennick", journal)
-        walk = walk.replace("/usr/share/doc/brennick/examples", os.path.join(ROOT, "examples"))
+        walk = walk.replace("/var/lib/brennick/exchange", self.exchange).replace("/var/log/brennick", journal)
+        walk = walk.replace("/usr/lib/brennick/brennick_pay.py",
+                            os.path.join(ROOT, "examples", "python", "brennick_pay.py"))
+        self.assertNotIn("/usr/", walk, "a path of the installed package that the walk does not map")
         env = dict(os.environ, PATH=BIN + os.pathsep + os.environ["PATH"])
         # As pasted into a shell: the last command's code is grep's.
         out = subprocess.run(["bash", "-c", walk], env=env, capture_output=True, text=True)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brennickd/auth/scopes.h"
+#include "brennickd/core/answer.h"
 #include "brennickd/core/admission.h"
 #include "brennickd/core/closing.h"
 #include "brennickd/core/expiry.h"
@@ -194,6 +195,31 @@ TEST(Scopes, EachRouteNeedsItsCredentialAndAPageMayOnlyPay)
         EXPECT_FALSE(auth::MayRun(page, op));
         EXPECT_TRUE(auth::MayRun(admin, op));
     }
+}
+
+// A run that stopped before the library tells the cashier the box and, where
+// the box has only codes, the reason in words; it never claims a charge.
+TEST(Answer, ARunStoppedBeforeTheLibraryTellsTheBoxAndItsReasonInWords)
+{
+    OperationInfo op;
+    op.key = "k";
+    op.operation = "purchase";
+    RunReport run;
+    run.started = true;
+    run.exitCode = 2;
+    run.end = {{"event", "end"}, {"run", "r"}, {"outcome", "files-not-created"}, {"exit", 2},
+               {"box", "Unable to create file /x/output.dat! d (13)"},
+               {"error", {{"code", 13}, {"detail", "Permission denied"}}}};
+    nlohmann::json a = MakeAnswer(op, run);
+    EXPECT_EQ(a["state"], "not-started");
+    EXPECT_EQ(a["text"], "Unable to create file /x/output.dat! d (13): Permission denied");
+
+    // Words the box carries already are not said twice; a box alone stays.
+    run.end["box"] = "Unable to write the journal in /j! d (13) Permission denied: add the user u to the group g.";
+    EXPECT_EQ(MakeAnswer(op, run)["text"], run.end["box"]);
+    run.end.erase("error");
+    run.end["box"] = "Invalid instance id!";
+    EXPECT_EQ(MakeAnswer(op, run)["text"], "Invalid instance id!");
 }
 
 }  // namespace
