@@ -146,6 +146,10 @@ getent group brennick >/dev/null
 [ "$(stat -c '%U:%G %a' /var/log/brennick)" = "root:brennick 2770" ] ||
   { echo "/var/log/brennick: $(stat -c '%U:%G %a' /var/log/brennick)" >&2; exit 1; }
 [ "$(cat "$key/JournalPath")" = /var/log/brennick ]
+# The exchange folder that shells and the service share, named.
+[ "$(cat "$key/ExchangePath")" = /var/lib/brennick/exchange ]
+[ "$(stat -c '%U:%G %a' /var/lib/brennick/exchange)" = "root:brennick 2770" ]
+[ -x /usr/lib/brennick/brennick_pay.py ] && [ -f /usr/lib/tmpfiles.d/brennick.conf ]
 # brennickd: its token for root and the service alone, its unit installed
 # and not enabled.
 [ "$(stat -c '%U:%G %a' /etc/brennick/brennickd.token)" = "brennickd:root 600" ]

@@ -107,9 +107,13 @@ void Router::Handle(const ApiRequest& request, const Reply& reply)
             std::string lane = core::Text(response.body, "lane");
             long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                                .count();
+            // Nothing was charged, and the administrator reads why (a
+            // library that will not load, a journal the run cannot write)
+            // where the page's cashier only saw a box.
+            std::string why = state == "not-started" ? Masked(core::Text(response.body, "text")).substr(0, 400) : "";
             LogLine(line + " " + std::to_string(response.status) + (key.empty() ? "" : " key=" + key) +
                     (lane.empty() ? "" : " lane=" + lane) + " ms=" + std::to_string(ms) +
-                    (state.empty() ? "" : " outcome=" + state));
+                    (state.empty() ? "" : " outcome=" + state) + (why.empty() ? "" : " why: " + why));
         } catch (...) {
             // The log is no reason to lose an answer.
         }

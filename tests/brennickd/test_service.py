@@ -146,6 +146,20 @@ class ServiceChecks(ServiceCase):
         self.assertTrue(answer["text"].startswith("Unable to write the journal in %s! 2 (2) No such file" % absent),
                         answer["text"])
         self.assertFalse(os.path.exists(os.path.join(s.exchange, "output.dat")))
+        # A library that will not load: its path and the loader's reason.
+        with open(os.path.join(s.key, "JournalPath"), "w") as f:
+            f.write(s.journal + "\n")
+        missing = os.path.join(s.root, "gone", "libpay.so")
+        with open(os.path.join(s.key, "LocationPath"), "w") as f:
+            f.write(missing + "\n")
+        answer = s.pay("no-library", **SALE)[1]
+        self.assertEqual(answer["state"], "not-started", answer)
+        self.assertTrue(answer["text"].startswith("Unable to load library!: " + missing), answer["text"])
+        s.stop()
+        with open(s.log) as f:
+            log = f.read()
+        self.assertRegex(log, r"key=no-journal ms=\d+ outcome=not-started why: Unable to write the journal in ")
+        self.assertRegex(log, r"key=no-library ms=\d+ outcome=not-started why: Unable to load library!: " + missing)
 
     def test_tokens_a_pay_token_pays_only_and_a_readable_token_is_refused(self):
         s = self.service()
