@@ -14,7 +14,11 @@ TEST_F(EndToEnd, UnloadableLibraryShowsOnlyItsBox)
         ASSERT_EQ(r.boxes.size(), 1u) << text;
         EXPECT_EQ(r.boxes[0].text, "Unable to load library!");
         EXPECT_EQ(r.boxes[0].caption, "ERROR");
-        EXPECT_TRUE(r.standardOutput.empty()) << "no usage screen";
+        EXPECT_EQ(r.standardOutput.find("Brennick [/a]"), std::string::npos) << "no usage screen";
+        // Beside the box, for whoever reads standard error: which file, and why.
+        const std::string reason = "reason: " + (base / "missing" / "nothing.lib").string();
+        EXPECT_EQ((kWindows ? r.standardOutput : r.otherDiagnostics).rfind(reason, 0), 0u)
+            << r.standardOutput << r.otherDiagnostics;
     }
     EXPECT_EQ(Files(exchange), std::vector<std::string>{"output.dat"});
     EXPECT_EQ(Read(exchange / "output.dat"), "earlier run");
