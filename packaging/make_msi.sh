@@ -26,6 +26,11 @@ for tree in examples clients docs; do
     sed -e "s/<Directory Id=\"dir[0-9A-F]*\" Name=\"\([A-Za-z0-9_]*\)\"/<Directory Id=\"${tree}_\1\" Name=\"\1\"/" \
         -e "s/<Directory Id=\"dir[0-9A-F]*\" Name=\"\.\"/<Directory Id=\"${tree}_here\" Name=\".\"/" > "$tree.wxs"
 done
+# The program that stops the service and waits for its process, kept in
+# the package's Binary table: no file of it is installed. No time stamp
+# and no symbols, so that it comes out the same on every machine.
+i686-w64-mingw32-gcc -std=c99 -Os -s -mwindows -Wl,--no-insert-timestamp -o stop-service.exe \
+  "$here/stop-service.c"
 epoch=${SOURCE_DATE_EPOCH:-$(date +%s)}
 at() { faketime "@$epoch" "$@"; }
 # The product code comes from the version and the files: the same build
@@ -57,6 +62,15 @@ done
 msiinfo export package.msi Upgrade | tr -d '\r' |
   awk -F'\t' -v OFS='\t' '$7 == "WIX_UPGRADE_DETECTED" {$5 = 513} {print}' >Upgrade.idt
 at msibuild package.msi -i Upgrade.idt
+# The older product is removed after this one is installed, when its
+# components are this one's too: removed before, it would take the service
+# with it (and the account and arguments an administrator gave it), and
+# its settings. Before the service's start, so that nothing of the older
+# package's removal can stop the new service. wixl takes no schedule and
+# puts it where its own order falls.
+q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 6650 WHERE \`Action\` = 'RemoveExistingProducts'"
+# The stop that waits for the service's process (see brennick.wxs).
+q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('StopAndWait', 3074, 'StopServiceProgram', 'brennickd')"
 # The programs' versions, as their resources carry them: Windows Installer
 # replaces a versioned file by its version.
 q "UPDATE \`File\` SET \`Version\` = '$version.0' WHERE \`File\` = 'Brennick.exe' OR \`File\` = 'brennickd.exe' OR \`File\` = 'paysim.dll'"

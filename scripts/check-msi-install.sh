@@ -3,9 +3,11 @@
 # silently, under a fresh 32-bit Wine prefix: an older package with the
 # folders as properties, the simulator and brennickd asked for, a purchase;
 # a value, the service's account and an argument of its changed by hand;
-# the upgrade to this package, which keeps them, the carried values and
-# the journal and writes a new one; "brennickd pair" finding the service,
-# whose health flags the simulator; a purchase; then the removal, which
+# the upgrade to this package over the running service, which answers 0,
+# leaves no installer's file, stops the old service and starts its own, and
+# keeps the hand-set values, the carried values and the journal and writes
+# a new one; "brennickd pair" finding the service, whose health flags the
+# simulator; a purchase; then the removal with the service running, which
 # leaves the journal and the exchange folder's files and no program file,
 # value or service of the package; an install whose service cannot be
 # registered, and one whose token cannot be made, which fail and are rolled
@@ -69,9 +71,47 @@ wine reg add "$services" /v ImagePath /t REG_EXPAND_SZ /d "$(image) \"--keep-day
 wine reg add "$services" /v ObjectName /t REG_SZ /d 'NT SERVICE\brennickd' /f </dev/null >/dev/null 2>&1
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf 'listen = 127.0.0.1:%s\r\n' "$port" >>"$state/brennickd.conf"
-wineserver -k; wineserver -w   # the service manager reads them anew
+# The service manager reads them anew; services live as long as Wine's
+# server, which otherwise ends a few seconds after its last program, so
+# it stays until the end (the trap ends it).
+wineserver -k; wineserver -w; wineserver -p </dev/null >/dev/null 2>&1
+health() {
+  python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=30).read().decode())' \
+    "http://127.0.0.1:$port/v1/health" 2>/dev/null
+}
+answers() {   # waits up to 30 s for /v1/health to answer
+  for _ in $(seq 1 60); do health >/dev/null && return 0; sleep 0.5; done
+  echo "check-msi-install: brennickd does not answer $1" >&2; tail -5 "$state/brennickd.log" >&2; exit 1
+}
+starts() { grep -c ': started ' "$state/brennickd.log" || true; }
+wine sc start brennickd </dev/null >/dev/null 2>&1 || true
+answers "before the upgrade"
 
-wine msiexec /i "$(winpath "$new")" /qn UNATTENDED=1 </dev/null
+# The upgrade over the running service, as a fleet's deployment does it:
+# the package stops the service and waits for its process before it
+# replaces the program, then starts the new one; no reboot is asked for
+# and nothing of the installer is left beside the program.
+before=$(starts)
+set +e
+wine msiexec /i "$(winpath "$new")" /qn UNATTENDED=1 /l*v "$(winpath "$scratch/upgrade.log")" </dev/null
+rc=$?
+set -e
+[ "$rc" = 0 ] || { echo "check-msi-install: the upgrade over the running service answered $rc" >&2
+                   grep -a -i -E 'error|in use|reboot' "$scratch/upgrade.log" | head -20 >&2; exit 1; }
+leftovers=$(find "$c/Program Files/Brennick" -iname 'msi*.tmp')
+[ -z "$leftovers" ] || { echo "check-msi-install: the upgrade left $leftovers" >&2; exit 1; }
+answers "after the upgrade"
+# The old process has stopped and a new one serves, of this package's
+# version: one start more, the last thing in the log.
+expect "brennickd's starts during the upgrade" "$(( $(starts) - before ))" 1
+tail -3 "$state/brennickd.log" | grep -q ': started ' ||
+  { echo "check-msi-install: the old brennickd stopped after the upgrade's start" >&2; exit 1; }
+version=$(msiinfo export "$new" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p')
+status=$(wine "C:\\Program Files\\Brennick\\brennickd.exe" status </dev/null 2>&1) || true
+case $status in
+  "brennickd $version: healthy"*) ;;
+  *) echo "check-msi-install: brennickd status after the upgrade to $version: $status" >&2; exit 1 ;;
+esac
 expect "LocationPath after the upgrade" "$(value LocationPath)" 'C:\Lib\paysim.dll'
 expect "ExchangePath after the upgrade" "$(value ExchangePath)" 'C:\Registers\exchange'
 expect Unattended "$(value Unattended)" 1
@@ -84,33 +124,26 @@ uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
   { echo "check-msi-install: the upgrade left two products" >&2; exit 1; }
 # An administrator pairs a page as the guide says, with no option: the
 # service and its port come from the installed configuration.
-# Services live as long as Wine's server, which otherwise ends a few
-# seconds after its last program.
-wineserver -k; wineserver -w; wineserver -p
-wine sc start brennickd </dev/null >/dev/null 2>&1 || true
 paired=$(wine "C:\\Program Files\\Brennick\\brennickd.exe" pair </dev/null 2>&1) || true
 case $paired in
   "pairing code "*) ;;
   *) echo "check-msi-install: brennickd pair: $paired" >&2; tail -3 "$state/brennickd.log" >&2; exit 1 ;;
 esac
 # A fleet's monitoring finds a register that pays through the simulator.
-health=$(python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=30).read().decode())' \
-  "http://127.0.0.1:$port/v1/health")
-case $health in
+case $(health) in
   *'"simulator":true'*) ;;
-  *) echo "check-msi-install: /v1/health does not flag the simulator: $health" >&2; exit 1 ;;
+  *) echo "check-msi-install: /v1/health does not flag the simulator: $(health)" >&2; exit 1 ;;
 esac
-wine sc stop brennickd </dev/null >/dev/null 2>&1 || true
-# "sc stop" asks and returns; the service ends once its last answers have
-# left and its state is closed. Removed before that, its program would stay.
-for _ in $(seq 1 60); do
-  wine sc query brennickd </dev/null 2>/dev/null | grep -q STOPPED && break
-  sleep 0.5
-done
 pay
 [ "$(cat "$c"/Registers/journal/brennick-*.jsonl | grep -c '"outcome":"completed"')" = 2 ]
 
+# The removal with the service running: it too stops the service and waits
+# for its process, so that no program stays behind.
+set +e
 wine msiexec /x "$(winpath "$new")" /qn </dev/null
+rc=$?
+set -e
+expect "the removal over the running service" "$rc" 0
 left=$( (find "$c/Program Files/Brennick" -type f 2>/dev/null || true) | wc -l)
 [ "$left" = 0 ] || find "$c/Program Files/Brennick" -type f >&2
 expect "program files left" "$left" 0
