@@ -11,7 +11,8 @@
 # leaves the journal and the exchange folder's files and no program file,
 # value or service of the package; an install whose service cannot be
 # registered, and one whose token cannot be made, which fail and are rolled
-# back; last an install without any property, which names no library.
+# back; last an install without any property, which names no library and
+# keeps its journal under C:\ProgramData\Brennick.
 # Leaves nothing behind.
 #   check-msi-install.sh Brennick-<version>-win32.msi OLDER.msi
 set -euo pipefail
@@ -114,6 +115,7 @@ case $status in
 esac
 expect "LocationPath after the upgrade" "$(value LocationPath)" 'C:\Lib\paysim.dll'
 expect "ExchangePath after the upgrade" "$(value ExchangePath)" 'C:\Registers\exchange'
+expect "JournalPath after the upgrade" "$(value JournalPath)" 'C:\Registers\journal'
 expect Unattended "$(value Unattended)" 1
 image | grep -q -- '"--allow-origin" "https://pos.example,https://back.example" "--keep-days" "30"$' ||
   { echo "check-msi-install: the upgrade changed the service's arguments: $(image)" >&2; exit 1; }
@@ -187,9 +189,12 @@ rmdir "$state/token.txt"
 
 # Deployed without any property, as group policy does it: no library is
 # named, and Brennick's first run says so instead of paying through the
-# simulator.
+# simulator; the journal is kept in the package's own folder.
 wine msiexec /i "$(winpath "$new")" /qn UNATTENDED=1 </dev/null
 expect "LocationPath without properties" "$(value LocationPath)" ""
+expect "JournalPath without properties" "$(value JournalPath)" 'C:\ProgramData\Brennick\journal'
+[ -d "$c/ProgramData/Brennick/journal" ] ||
+  { echo "check-msi-install: the default journal folder was not made" >&2; exit 1; }
 rm -f "$c/Registers/exchange/output_ex.dat"
 set +e
 (cd "$c/Program Files/Brennick" && wine Brennick.exe /o1 /a221 /c643 </dev/null >/dev/null 2>&1)
@@ -197,4 +202,4 @@ rc=$?
 set -e
 expect "a run without a library" "$rc" 2
 wine msiexec /x "$(winpath "$new")" /qn </dev/null
-echo "installed the package under Wine: a trial on the simulator that says so, an upgrade that keeps hand-set values, the service's account and arguments and the journal, pairing, removal, a failed registration and a token that could not be made rolled back, and an install without properties that names no library"
+echo "installed the package under Wine: a trial on the simulator that says so, an upgrade that keeps hand-set values, the service's account and arguments and the journal, pairing, removal, a failed registration and a token that could not be made rolled back, and an install without properties that names no library and keeps a journal"
