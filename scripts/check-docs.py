@@ -17,6 +17,7 @@ RUN_BY = {
     "recovery-walk": "tests/examples/test_brennick_pay.py",
     "linux-service": "scripts/check-unit-container.sh",
     "linux-register-user": "scripts/check-unit-container.sh",
+    "windows-transform": "scripts/check-msi-install.sh",
 }
 # Blocks that stand for a file that a test runs, as written: the block must
 # be that file's text between the two marks.

@@ -11,8 +11,9 @@
 # leaves the journal and the exchange folder's files and no program file,
 # value or service of the package; an install whose service cannot be
 # registered, and one whose token cannot be made, which fail and are rolled
-# back; last an install without any property, which names no library and
-# keeps its journal under C:\ProgramData\Brennick.
+# back; an install without any property, which names no library and keeps
+# its journal under C:\ProgramData\Brennick; last the Windows guide's
+# transform, made as the guide says and applied with TRANSFORMS=.
 # Leaves nothing behind.
 #   check-msi-install.sh Brennick-<version>-win32.msi OLDER.msi
 set -euo pipefail
@@ -33,11 +34,12 @@ value() {
 expect() {   # expect WHAT ACTUAL WANTED
   [ "$2" = "$3" ] || { echo "check-msi-install: $1: \"$2\", not \"$3\"" >&2; exit 1; }
 }
-pay() {
-  rm -f "$c/Registers/exchange/output_ex.dat"
+pay() {   # pay [EXCHANGE FOLDER]
+  local exchange=${1:-$c/Registers/exchange}
+  rm -f "$exchange/output_ex.dat"
   (cd "$c/Program Files/Brennick" &&
    PAYSIM_STATE_DIR=$(winpath "$scratch/state") wine Brennick.exe /o1 /a221 /c643 </dev/null)
-  grep -q '^RC=00' "$c/Registers/exchange/output_ex.dat"
+  grep -q '^RC=00' "$exchange/output_ex.dat"
 }
 mkdir -p "$scratch/state"
 wineboot -i </dev/null >/dev/null 2>&1
@@ -107,7 +109,7 @@ answers "after the upgrade"
 expect "brennickd's starts during the upgrade" "$(( $(starts) - before ))" 1
 tail -3 "$state/brennickd.log" | grep -q ': started ' ||
   { echo "check-msi-install: the old brennickd stopped after the upgrade's start" >&2; exit 1; }
-version=$(msiinfo export "$new" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p')
+version=$(sed -n 's/^project(Brennick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 status=$(wine "C:\\Program Files\\Brennick\\brennickd.exe" status </dev/null 2>&1) || true
 case $status in
   "brennickd $version: healthy"*) ;;
@@ -124,6 +126,19 @@ wine reg query "$services" /v ObjectName </dev/null 2>/dev/null | tr -d '\r' | g
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 [ "$(wine reg query "$uninstall" /s </dev/null 2>/dev/null | tr -d '\r' | grep -c 'DisplayName *REG_SZ *Brennick$')" = 1 ] ||
   { echo "check-msi-install: the upgrade left two products" >&2; exit 1; }
+# A property changed on the installed register as the guide says, by a
+# reinstall of the same package, over the running service: the value
+# changes, the others stay, the service serves again.
+reinstall() {
+  wine msiexec /i "$(winpath "$new")" /qn REINSTALL=ALL REINSTALLMODE=vomus "$@" </dev/null
+}
+reinstall 'EXCHANGEPATH=C:\Registers\exchange2'
+expect "ExchangePath changed on the installed register" "$(value ExchangePath)" 'C:\Registers\exchange2'
+expect "LocationPath after the change" "$(value LocationPath)" 'C:\Lib\paysim.dll'
+[ -d "$c/Registers/exchange2" ] || { echo "check-msi-install: the changed exchange folder was not made" >&2; exit 1; }
+reinstall 'EXCHANGEPATH=C:\Registers\exchange'
+answers "after a reinstall"
+
 # An administrator pairs a page as the guide says, with no option: the
 # service and its port come from the installed configuration.
 paired=$(wine "C:\\Program Files\\Brennick\\brennickd.exe" pair </dev/null 2>&1) || true
@@ -202,4 +217,19 @@ rc=$?
 set -e
 expect "a run without a library" "$rc" 2
 wine msiexec /x "$(winpath "$new")" /qn </dev/null
-echo "installed the package under Wine: a trial on the simulator that says so, an upgrade that keeps hand-set values, the service's account and arguments and the journal, pairing, removal, a failed registration and a token that could not be made rolled back, and an install without properties that names no library and keeps a journal"
+
+# A fleet's properties in a transform, made by the Windows guide's block as
+# written (the library it names is the simulator, copied there) and applied
+# as group policy does it: the values it gives, and a purchase.
+mkdir -p "$c/Program Files/Pay"
+cp "$c/Lib/paysim.dll" "$c/Program Files/Pay/dovrex.dll"
+ln -s "$root/packaging" "$scratch/packaging"
+bash scripts/doc-block.sh docs/windows.md windows-transform >"$scratch/transform.sh"
+(cd "$scratch" && bash -e transform.sh)
+wine msiexec /i "$(winpath "$new")" /qn "TRANSFORMS=$(winpath "$scratch/fleet.mst")" </dev/null
+expect "LocationPath from the transform" "$(value LocationPath)" 'C:\Program Files\Pay\dovrex.dll'
+expect "ExchangePath from the transform" "$(value ExchangePath)" 'C:\Exchange'
+expect "Unattended from the transform" "$(value Unattended)" 1
+pay "$c/Exchange"
+wine msiexec /x "$(winpath "$new")" /qn </dev/null
+echo "installed the package under Wine: a trial on the simulator that says so, an upgrade over the running service that keeps hand-set values, the service's account and arguments and the journal, pairing, removal with the service running, a failed registration and a token that could not be made rolled back, an install without properties that names no library and keeps a journal, and a fleet's transform"
