@@ -18,7 +18,9 @@
 #include "brennickd/http/listener.h"
 #include "brennickd/ops/checks.h"
 #include "brennickd/ops/commands.h"
+#include "brennickd/ops/events.h"
 #include "brennickd/ops/log.h"
+#include "brennickd/ops/metrics.h"
 #include "brennickd/ops/options.h"
 #include "brennickd/ops/service_settings.h"
 #include "brennickd/ops/state_lock.h"
@@ -80,8 +82,8 @@ std::string Masked(std::string text)
 
 // What a run leaves: its answer recorded (and any unknown key it settles)
 // before anybody hears it; what needs a person is said before it too.
-void RunAndFinish(store::OperationStore* store, const api::SettingsHolder* settings, const std::string& brennick,
-                  const OperationInfo& op, const std::vector<std::string>& switches)
+void RunAndFinish(store::OperationStore* store, const api::SettingsHolder* settings, Metrics* metrics,
+                  const std::string& brennick, const OperationInfo& op, const std::vector<std::string>& switches)
 {
     nlohmann::json answer = runner::RunBrennick(brennick, op, switches);
     store::LastQuestion question;
@@ -95,12 +97,19 @@ void RunAndFinish(store::OperationStore* store, const api::SettingsHolder* setti
             question.journalRrns = std::move(journal.rrnHolders);
         }
     }
-    store->Finish(op.key, answer, question, [&op](const store::Finished& done) {
-        if (!done.proof.key.empty())
-            LogWarning("settled " + Described(done.proof.settled) + " as " +
-                       core::Text(done.proof.answer, "state") + " from the last operation " + Masked(op.key));
-        else if (core::Text(done.answer, "state") == "unknown")
-            LogWarning("unknown " + Described(op) + ": nobody knows how the payment ended");
+    store->Finish(op.key, answer, question, [&op, metrics](const store::Finished& done) {
+        metrics->Finished(done.answer);
+        const std::string state = core::Text(done.answer, "state");
+        if (!done.proof.key.empty()) {
+            LogEvent(Event::kSettled, "settled " + Described(done.proof.settled) + " as " +
+                                          core::Text(done.proof.answer, "state") + " from the last operation " +
+                                          Masked(op.key));
+            metrics->Settled(done.proof.settled.lane);
+        } else if (state == "unknown") {
+            LogEvent(Event::kUnknown, "unknown " + Described(op) + ": nobody knows how the payment ended");
+        }
+        if (state == "not-started")
+            LogEvent(Event::kNotStarted, "not started " + Described(op) + ": " + Masked(core::Text(done.answer, "text")));
     });
 }
 
@@ -154,7 +163,12 @@ int RunService()
     auto holderOwned = std::make_unique<api::SettingsHolder>(settings);
     api::SettingsHolder& holder = *holderOwned;
 
+    // Kept like the store: a run that outlives the stop still counts.
+    auto metricsOwned = std::make_unique<Metrics>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    Metrics* metrics = metricsOwned.get();
     runner::WorkerSettings work;
+    work.metrics = metrics;
     work.brennick = brennick;
     work.journalFolder = g_journalFolder;
     work.keepDays = options.keepDays;
@@ -170,13 +184,14 @@ int RunService()
     ctx.store = store.get();
     ctx.tokens = tokens.get();
     ctx.health = &health;
+    ctx.metrics = metrics;
     store::OperationStore* storePtr = store.get();
     runner::RunThreads* runsPtr = runs.get();
     const api::SettingsHolder* holderPtr = &holder;
-    ctx.startRun = [storePtr, runsPtr, holderPtr, brennick](const OperationInfo& op,
-                                                            const std::vector<std::string>& switches) {
-        return runsPtr->Spawn([storePtr, holderPtr, brennick, op, switches] {
-            RunAndFinish(storePtr, holderPtr, brennick, op, switches);
+    ctx.startRun = [storePtr, runsPtr, holderPtr, metrics, brennick](const OperationInfo& op,
+                                                                     const std::vector<std::string>& switches) {
+        return runsPtr->Spawn([storePtr, holderPtr, metrics, brennick, op, switches] {
+            RunAndFinish(storePtr, holderPtr, metrics, brennick, op, switches);
         });
     };
     ctx.searchSoon = [&worker](const std::string& key) { worker.SearchSoon(key); };
@@ -269,7 +284,8 @@ int RunService()
         for (void* kept : {static_cast<void*>(runs.release()), static_cast<void*>(store.release()),
                            static_cast<void*>(tokens.release()), static_cast<void*>(healthOwned.release()),
                            static_cast<void*>(holderOwned.release()), static_cast<void*>(ioOwned.release()),
-                           static_cast<void*>(ctxOwned.release()), static_cast<void*>(routerOwned.release())})
+                           static_cast<void*>(ctxOwned.release()), static_cast<void*>(routerOwned.release()),
+                           static_cast<void*>(metricsOwned.release())})
             (void)kept;
     }
     return 0;

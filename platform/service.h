@@ -34,6 +34,14 @@ void ReportServiceError(const std::string& name, const std::string& text);
 // The same for what needs a person but stops nothing (the Event Log's
 // warning).
 void ReportServiceWarning(const std::string& name, const std::string& text);
+// An event of a service under its stable id: on Windows in the Event Log
+// (event id, its text in the program's message table) where the program
+// runs as a service; nothing elsewhere.
+void ReportServiceEvent(const std::string& name, bool warning, unsigned long eventId, const std::string& text);
+// The event as an entry of its own in systemd's journal, with MESSAGE_ID,
+// where standard error is the journal's stream (JOURNAL_STREAM); false
+// where it was not sent, so that the caller writes the line itself.
+bool SendJournalEntry(const char* messageId, bool warning, const std::string& text, const char* eventName);
 // The mark that makes systemd's journal take a line of standard error at
 // warning priority ("<4>"), where the journal reads it; "" elsewhere.
 const char* WarningPrefix();

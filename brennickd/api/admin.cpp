@@ -1,7 +1,10 @@
 #include "brennickd/api/admin.h"
 
+#include <chrono>
+
 #include "brennickd/core/json_read.h"
 #include "brennickd/ops/log.h"
+#include "brennickd/ops/metrics.h"
 
 #ifndef BRENNICK_VERSION
 #define BRENNICK_VERSION "0.0.0"
@@ -68,7 +71,42 @@ void Health(Context& ctx, const Reply& reply)
     reply(Json(ok ? 200 : 503, health));
 }
 
-void Status(Context& ctx, const Reply& reply)
+namespace {
+
+// The figures of /metrics, from the process's counters, the state and the
+// worker's last round of checks.
+MetricsView Collect(Context& ctx, const HealthReport& report)
+{
+    MetricsView view;
+    view.version = BRENNICK_VERSION;
+    view.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    if (ctx.metrics != nullptr) ctx.metrics->Fill(&view);
+    view.lastApproval = ctx.store->LastApprovals();
+    view.unknownOpen = report.unknowns.size();
+    view.running = ctx.store->Running();
+    view.checks = report.checks;
+    bool stateChecked = false;
+    for (const Check& c : view.checks) stateChecked = stateChecked || c.name == "state";
+    if (!stateChecked) view.checks.push_back({"state", ctx.store->Healthy(), ""});
+    view.simulator = IsSimulator(report.settings.library);
+    view.logLinesLost = LogLinesLost();
+    return view;
+}
+
+// The same figures for a person: what "brennickd status" prints.
+nlohmann::json Figures(const MetricsView& view)
+{
+    nlohmann::json lanes = nlohmann::json::object();
+    for (const auto& [laneState, count] : view.finished) lanes[laneState.first][laneState.second] = count;
+    for (const auto& [lane, when] : view.lastApproval)
+        lanes[lane]["last_approval_seconds"] = view.now > when ? view.now - when : 0;
+    return {{"since", view.startTime}, {"lanes", lanes}};
+}
+
+}  // namespace
+
+void Status(Context& ctx, const Credential& who, const Reply& reply)
 {
     if (ctx.checkSoon) ctx.checkSoon();
     HealthReport report = ctx.health->Get();
@@ -89,11 +127,26 @@ void Status(Context& ctx, const Reply& reply)
         {"allow_host", service->allowedHosts},
         {"wait_seconds", service->waitSeconds},
         {"terminal_clock_minutes", service->terminalClockSeconds / 60}};
+    nlohmann::json unknown = report.unknowns;
+    if (who.monitor)
+        for (nlohmann::json& u : unknown) {
+            u.erase("key");
+            u.erase("trace_id");
+        }
     reply(Json(200, {{"version", BRENNICK_VERSION}, {"brennick", ctx.brennick}, {"library", report.settings.library},
                      {"simulator", IsSimulator(report.settings.library)}, {"busy_lanes", ctx.store->BusyLanes()},
                      {"log_lines_lost", LogLinesLost()}, {"state_file", stateOk ? "ok" : "failing"},
                      {"stopping", ctx.store->Stopping()}, {"checks", checks}, {"settings", settings},
-                     {"unknown", report.unknowns}}));
+                     {"figures", Figures(Collect(ctx, report))}, {"unknown", unknown}}));
+}
+
+void MetricsPage(Context& ctx, const Reply& reply)
+{
+    if (ctx.checkSoon) ctx.checkSoon();
+    ApiResponse r;
+    r.text = RenderMetrics(Collect(ctx, ctx.health->Get()));
+    r.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    reply(r);
 }
 
 }  // namespace api

@@ -15,6 +15,10 @@ void RevokeToken(Context& ctx, const std::string& id, const Reply& reply);
 
 // For a monitor without the token: healthy or not, no details.
 void Health(Context& ctx, const Reply& reply);
-void Status(Context& ctx, const Reply& reply);
+// The service's status; the monitor's sees the unknown payments without
+// their keys and trace ids.
+void Status(Context& ctx, const Credential& who, const Reply& reply);
+// The figures a fleet's monitoring scrapes, in the Prometheus text format.
+void MetricsPage(Context& ctx, const Reply& reply);
 
 }  // namespace api

@@ -25,6 +25,8 @@ struct ApiRequest {
 struct ApiResponse {
     int status = 200;
     nlohmann::json body;   // null: no body (a preflight's answer)
+    std::string text;      // a body that is no JSON (the metrics): where body is null,
+                           // sent as it is, with the Content-Type among headers
     std::vector<std::pair<std::string, std::string>> headers;
 
     void Set(const std::string& name, const std::string& value);

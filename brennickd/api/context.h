@@ -12,6 +12,7 @@
 #include "brennickd/auth/credentials.h"
 #include "brennickd/core/answer.h"
 #include "brennickd/ops/health.h"
+#include "brennickd/ops/metrics.h"
 #include "brennickd/ops/options.h"
 #include "brennickd/store/operation_store.h"
 
@@ -54,6 +55,7 @@ struct Context {
     store::OperationStore* store = nullptr;
     TokenBook* tokens = nullptr;
     HealthCache* health = nullptr;
+    Metrics* metrics = nullptr;     // none in tests that do not count
     // Starts op's run on a thread of its own; false when none could be made
     // (the run then never started).
     std::function<bool(const OperationInfo& op, const std::vector<std::string>& switches)> startRun;

@@ -8,6 +8,7 @@
 #include "brennickd/core/json_read.h"
 #include "brennickd/core/last_operation.h"
 #include "brennickd/core/request.h"
+#include "brennickd/ops/events.h"
 #include "brennickd/ops/log.h"
 #include "brennickd/runner/journal_search.h"
 #include "export/card_mask.h"
@@ -212,7 +213,8 @@ void CloseOperation(Context& ctx, const std::string& key, const ApiRequest& requ
         return reply(Error(503, "the state cannot be written: the payment stays unknown"));
     case store::OperationStore::Closed::kClosed: break;
     }
-    LogWarning("closed " + Described(asked) + " as " + closing.as + " by " + who.id);
+    LogEvent(Event::kClosed, "closed " + Described(asked) + " as " + closing.as + " by " + who.id);
+    if (ctx.metrics != nullptr) ctx.metrics->Closed(asked.lane);
     reply(Json(200, answer));
 }
 

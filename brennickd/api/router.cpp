@@ -161,13 +161,16 @@ void Router::Route(const ApiRequest& request, const Reply& reply, const std::str
     case auth::Verdict::kOtherOrigin: return reply(Error(403, "this token belongs to the page of another origin"));
     case auth::Verdict::kOk: break;
     }
-    if (!auth::Reaches(who, route)) return reply(Error(403, "this token may only pay"));
+    if (!auth::Reaches(who, route))
+        return reply(Error(403, who.monitor ? "this token may only read health, status and metrics"
+                                            : "this token may only pay"));
     switch (route) {
     case auth::Route::kPostOperation: return PostOperation(ctx_, request, who, reply);
     case auth::Route::kGetOperation: return GetOperation(ctx_, rest, who, reply);
     case auth::Route::kClose: return CloseOperation(ctx_, rest, request, who, reply);
     case auth::Route::kByTrace: return OperationsWithTrace(ctx_, rest, who, reply);
-    case auth::Route::kStatus: return Status(ctx_, reply);
+    case auth::Route::kStatus: return Status(ctx_, who, reply);
+    case auth::Route::kMetrics: return MetricsPage(ctx_, reply);
     case auth::Route::kPairingCodes: return PairingCode(ctx_, request, reply);
     case auth::Route::kTokens: return ListTokens(ctx_, reply);
     case auth::Route::kRevoke: return RevokeToken(ctx_, rest, reply);

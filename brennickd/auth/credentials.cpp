@@ -43,6 +43,11 @@ Verdict Authenticate(const std::string& authorization, const std::string& origin
         *who = {false, "pay", ""};
         return Verdict::kOk;
     }
+    // A scraper sends no Origin: the monitor's token is bound to none.
+    if (!secrets.monitor.empty() && SameSecret(token, secrets.monitor)) {
+        *who = {false, "monitor", "", true};
+        return Verdict::kOk;
+    }
     if (!tokens.Find(token, who)) return Verdict::kInvalid;
     if (origin.empty() || origin != who->origin) return Verdict::kOtherOrigin;
     return Verdict::kOk;

@@ -11,6 +11,7 @@ namespace auth {
 struct Secrets {
     std::string admin;   // opens everything
     std::string pay;     // purchases and their keys only; "" for none
+    std::string monitor; // health, status without keys, metrics; "" for none
 };
 
 enum class Verdict { kOk, kMissing, kInvalid, kOtherOrigin };

@@ -20,7 +20,8 @@ const Entry kRoutes[] = {
     {"GET", "/v1/operations?trace_id=", true, Route::kByTrace, Need::kPay},
     {"POST", "/v1/operations/", true, Route::kClose, Need::kPay, "/close"},
     {"GET", "/v1/operations/", true, Route::kGetOperation, Need::kPay},
-    {"GET", "/v1/status", false, Route::kStatus, Need::kAdmin},
+    {"GET", "/v1/status", false, Route::kStatus, Need::kMonitor},
+    {"GET", "/metrics", false, Route::kMetrics, Need::kMonitor},
     {"POST", "/v1/pairing-codes", false, Route::kPairingCodes, Need::kAdmin},
     {"GET", "/v1/tokens", false, Route::kTokens, Need::kAdmin},
     {"DELETE", "/v1/tokens/", true, Route::kRevoke, Need::kAdmin},
@@ -57,11 +58,18 @@ Need NeedOf(Route route)
 
 bool Reaches(const Credential& who, Route route)
 {
-    return NeedOf(route) != Need::kAdmin || who.admin;
+    switch (NeedOf(route)) {
+    case Need::kNothing: return true;
+    case Need::kPay: return !who.monitor;
+    case Need::kMonitor: return who.admin || who.monitor;
+    case Need::kAdmin: return who.admin;
+    }
+    return false;
 }
 
 bool MayRun(const Credential& who, const std::string& operation)
 {
+    if (who.monitor) return false;
     return who.admin || operation == "purchase" || operation == "last";
 }
 

@@ -19,11 +19,13 @@ enum class Route {
     kPairingCodes,    // POST /v1/pairing-codes
     kTokens,          // GET /v1/tokens
     kRevoke,          // DELETE /v1/tokens/ID
+    kMetrics,         // GET /metrics
 };
 
 enum class Need {
     kNothing,   // anybody (health) or a check of its own (pairing)
-    kPay,       // any valid credential
+    kPay,       // a credential that pays: not the monitor's
+    kMonitor,   // the administrator's or the monitor's
     kAdmin,
 };
 
@@ -36,7 +38,7 @@ bool Reaches(const Credential& who, Route route);
 
 // A page's token pays, and asks the terminal for its last operation (no
 // money moves); refunds, cancels, end of day and codes of any kind need the
-// administrator's.
+// administrator's; the monitor's runs nothing.
 bool MayRun(const Credential& who, const std::string& operation);
 
 }  // namespace auth

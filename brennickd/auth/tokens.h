@@ -17,8 +17,9 @@ std::string RandomHex(std::size_t bytes);
 
 struct Credential {
     bool admin = false;
-    std::string id;       // "admin", "pay", or a paired token's id
+    std::string id;       // "admin", "pay", "monitor", or a paired token's id
     std::string origin;   // a paired token's page; "" for a token file's
+    bool monitor = false; // reads health, status and metrics, nothing else
 };
 
 class TokenBook {

@@ -21,6 +21,9 @@ Response FromApi(const api::ApiResponse& answer, unsigned version, bool keepAliv
         // Texts the library wrote in a code page of its own may not be
         // UTF-8: replaced, never an exception while an answer leaves.
         r.body() = answer.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } else if (!answer.text.empty()) {
+        r.set(http::field::cache_control, "no-store");
+        r.body() = answer.text;
     }
     for (const auto& [name, value] : answer.headers) r.set(name, value);
     r.keep_alive(keepAlive);

@@ -20,6 +20,36 @@ int Fail(const std::string& message)
     return 2;
 }
 
+namespace {
+
+// The configuration names the monitor's token once; a line an
+// administrator wrote stays as it is.
+int NameMonitorToken(const Options& options)
+{
+    {
+        std::ifstream in(options.configFile, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            std::size_t start = line.find_first_not_of(" \t");
+            if (start != std::string::npos && line.compare(start, 18, "monitor-token-file") == 0) return 0;
+        }
+    }
+    std::string ending;
+    {
+        std::ifstream in(options.configFile, std::ios::binary | std::ios::ate);
+        if (in && in.tellg() > 0) {
+            in.seekg(-1, std::ios::end);
+            if (in.get() != '\n') ending = "\n";
+        }
+    }
+    std::ofstream out(options.configFile, std::ios::binary | std::ios::app);
+    out << ending << "monitor-token-file = " << options.makeToken << "\n";
+    out.close();
+    if (!out) return Fail("the configuration file " + options.configFile + " cannot be written");
+    return 0;
+}
+
+}  // namespace
+
 int MakeToken(const Options& options)
 {
     std::string message, existing;
@@ -29,6 +59,7 @@ int MakeToken(const Options& options)
         if (!platform::WriteSecretFile(options.makeToken, token + "\n", &message)) return Fail(message);
     }
     std::error_code ec;
+    if (options.scope == "monitor" && !options.configFile.empty()) return NameMonitorToken(options);
     if (options.configFile.empty() || std::filesystem::exists(options.configFile, ec)) return 0;
     std::string folder = std::filesystem::path(options.makeToken).parent_path().string();
     std::ofstream out(options.configFile, std::ios::binary);
@@ -58,6 +89,20 @@ void PrintStatus(const nlohmann::json& status)
         std::printf("library %s\nexchange folder %s\njournal %s\n", core::Text(settings, "library", "-").c_str(),
                     core::Text(settings, "exchange", "-").c_str(),
                     core::Text(settings, "journal", "none (JournalPath is empty)").c_str());
+    // The figures a fleet's monitoring scrapes, for a person at the machine.
+    const nlohmann::json& figures = core::Field(status, "figures");
+    const nlohmann::json& lanes = core::Field(figures, "lanes");
+    if (lanes.is_object() && !lanes.empty())
+        std::printf("operations since the service started (the last approval: as long as the state keeps it)\n");
+    if (lanes.is_object())
+        for (const auto& lane : lanes.items()) {
+            std::string line = "  lane " + (lane.key().empty() ? std::string("(default)") : lane.key()) + ":";
+            for (const char* state : {"approved", "declined", "not-started", "unknown", "closed"})
+                line += " " + std::to_string(core::Integer(lane.value(), state, 0)) + " " + state;
+            long long age = core::Integer(lane.value(), "last_approval_seconds", -1);
+            line += age < 0 ? "; no approval kept" : "; last approval " + std::to_string(age) + " s ago";
+            std::printf("%s\n", line.c_str());
+        }
     const nlohmann::json& busy = core::Field(status, "busy_lanes");
     std::size_t running = busy.is_array() ? busy.size() : 0;
     std::printf("%zu operation%s running\n", running, running == 1 ? "" : "s");

@@ -71,14 +71,14 @@ bool LogToFile(const std::string& path)
 }
 
 namespace {
-void Write(const std::string& text, const char* mark)
+void Write(const std::string& text, const char* mark, bool toStandardError = true)
 {
     std::lock_guard<std::mutex> lock(g_lines);
     std::string line = JournalTimeNow() + " brennickd: " + text + "\n";
     std::string marked = mark + line;
     // A reader of standard error that has gone away fails the write; the
     // signal it would raise is ignored (platform::IgnoreBrokenPipes).
-    if (std::fputs(marked.c_str(), stderr) < 0 || std::fflush(stderr) != 0) {
+    if (toStandardError && (std::fputs(marked.c_str(), stderr) < 0 || std::fflush(stderr) != 0)) {
         ++g_lost;
         std::clearerr(stderr);
     }
@@ -105,4 +105,9 @@ void LogWarning(const std::string& text)
 {
     Write(text, platform::WarningPrefix());
     platform::ReportServiceWarning("brennickd", text);
+}
+
+void LogLineTo(const std::string& text, bool warning, bool toStandardError)
+{
+    Write(text, warning ? platform::WarningPrefix() : "", toStandardError);
 }

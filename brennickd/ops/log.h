@@ -10,6 +10,10 @@ void LogLine(const std::string& text);
 // settled or closed): at warning level in systemd's journal and, for the
 // Windows service, in the Event Log too.
 void LogWarning(const std::string& text);
+// The line to the log file and, where toStandardError, to standard error
+// (a warning marked for systemd's journal); for events, which systemd's
+// journal may take as entries of their own.
+void LogLineTo(const std::string& text, bool warning, bool toStandardError);
 // Lines that standard error or the file did not take: a log that cannot be
 // written loses its lines, never a payment, and says how many.
 unsigned long long LogLinesLost();

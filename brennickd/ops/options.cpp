@@ -10,7 +10,7 @@
 #include "platform/secret.h"
 
 const char* const kUsage =
-    "usage: brennickd --token-file FILE --state FOLDER [--pay-token-file FILE]\n"
+    "usage: brennickd --token-file FILE --state FOLDER [--pay-token-file FILE] [--monitor-token-file FILE]\n"
     "                 [--listen ADDRESS:PORT] [--allow-remote]\n"
     "                 [--allow-origin ORIGIN]... [--brennick PATH] [--max-connections N]\n"
     "                 [--read-timeout SECONDS] [--wait SECONDS] [--stop-timeout SECONDS]\n"
@@ -19,7 +19,7 @@ const char* const kUsage =
     "       brennickd --install-service [--account NAME] [--keep-registered] [--start]\n"
     "                 [the options]                      (Windows)\n"
     "       brennickd --uninstall-service                     (Windows)\n"
-    "       brennickd --make-token PATH [--config-file PATH]\n"
+    "       brennickd --make-token PATH [--scope monitor] [--config-file PATH]\n"
     "       brennickd pair [--scope pay|admin]     a one-time code for a page to pair with\n"
     "       brennickd tokens [--revoke ID]         the paired tokens, or one revoked\n"
     "       brennickd status                       health, checks and the payments nobody knows the end of\n"
@@ -57,7 +57,8 @@ bool ServiceArguments(const std::vector<std::string>& args, std::string* line, s
             ++i;
             continue;
         }
-        bool path = args[i] == "--token-file" || args[i] == "--pay-token-file" || args[i] == "--state" ||
+        bool path = args[i] == "--token-file" || args[i] == "--pay-token-file" ||
+                    args[i] == "--monitor-token-file" || args[i] == "--state" ||
                     args[i] == "--brennick" || args[i] == "--config" || args[i] == "--log-file";
         if (path && i + 1 < args.size() && !std::filesystem::path(args[i + 1]).is_absolute()) {
             *message = args[i] + " " + args[i + 1] + ": a service needs a full path (it starts in the system's folder)";
@@ -162,6 +163,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             if (!value(&o->tokenFile)) return false;
         } else if (a == "--pay-token-file") {
             if (!value(&o->payTokenFile)) return false;
+        } else if (a == "--monitor-token-file") {
+            if (!value(&o->monitorTokenFile)) return false;
         } else if (a == "--make-token") {
             if (!value(&o->makeToken)) return false;
         } else if (a == "--config-file") {
@@ -226,8 +229,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             if (!value(&o->closeReason)) return false;
         } else if (a == "--scope") {
             if (!value(&o->scope)) return false;
-            if (o->scope != "pay" && o->scope != "admin") {
-                *message = "--scope is pay or admin";
+            if (o->scope != "pay" && o->scope != "admin" && o->scope != "monitor") {
+                *message = "--scope is pay, admin or monitor";
                 return false;
             }
         } else if (a == "--revoke") {
@@ -252,6 +255,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             *message = "unknown option: " + a;
             return false;
         }
+    }
+    // Pairing binds a page's origin; a scraper sends none.
+    if (o->scope == "monitor" && o->makeToken.empty()) {
+        *message = "a monitor's token is made by --make-token FILE --scope monitor and named by "
+                   "--monitor-token-file; pairing makes pay and admin tokens only";
+        return false;
     }
     if (o->uninstallService || o->reload || (o->startService && !o->installService) || !o->makeToken.empty())
         return true;

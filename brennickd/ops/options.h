@@ -11,6 +11,7 @@ struct Options {
     std::string brennick;        // default: Brennick beside brennickd
     std::string tokenFile;       // admin: every operation and every key
     std::string payTokenFile;    // pay: purchases only
+    std::string monitorTokenFile;   // monitor: health, status and metrics only
     std::string makeToken;       // --make-token PATH: write a new token there and end
     std::string configFile;      // --config-file PATH with --make-token: the configuration naming it
     std::string stateFolder;

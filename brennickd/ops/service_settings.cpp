@@ -23,10 +23,11 @@ bool ReadToken(const std::string& path, std::string* token)
 
 bool ReadServiceSettings(const Options& options, api::ServiceSettings* settings, std::string* reason)
 {
-    for (const std::string* file : {&options.tokenFile, &options.payTokenFile})
+    for (const std::string* file : {&options.tokenFile, &options.payTokenFile, &options.monitorTokenFile})
         if (!file->empty() && !platform::SecretFileIsPrivate(*file, reason)) return false;
     for (auto [file, token] : {std::pair{&options.tokenFile, &settings->secrets.admin},
-                               std::pair{&options.payTokenFile, &settings->secrets.pay}}) {
+                               std::pair{&options.payTokenFile, &settings->secrets.pay},
+                               std::pair{&options.monitorTokenFile, &settings->secrets.monitor}}) {
         if (file->empty()) continue;
         if (!ReadToken(*file, token)) {
             *reason = "the token file " + *file + " cannot be read or holds fewer than 16 characters";

@@ -2,6 +2,7 @@
 
 #include "brennickd/core/json_read.h"
 #include "brennickd/core/settlement.h"
+#include "brennickd/ops/events.h"
 #include "brennickd/ops/log.h"
 #include "brennickd/runner/journal_search.h"
 
@@ -90,6 +91,10 @@ void Worker::Loop()
                 report.checks = CheckInstallation(settings_.brennick, &report.settings);
                 if (!store_->RetryPending()) report.checks.push_back({"state", false, "an answer waits to be written to the state"});
                 report.unknowns = store_->Unknowns(kUnknownsListed);
+                for (const auto& [event, text] : HealthEvents(checked_ ? &last_ : nullptr, report))
+                    LogEvent(event, text);
+                last_ = report;
+                checked_ = true;
                 health_->Set(std::move(report));
                 nextCheck = now + settings_.checkEvery;
             }
@@ -112,14 +117,16 @@ void Worker::SearchCutOffs(const std::set<std::string>* only)
         const std::string described = Described(c.op);
         if (end.is_object()) {
             nlohmann::json settled = core::JournalEndAnswer(c.op, end);
-            if (store_->SettleCutOff(c.op.key, settled))
-                LogWarning("settled " + described + " as " + core::Text(settled, "state") +
-                           " from the journal's end of run " + c.op.run);
+            if (store_->SettleCutOff(c.op.key, settled)) {
+                LogEvent(Event::kSettled, "settled " + described + " as " + core::Text(settled, "state") +
+                                              " from the journal's end of run " + c.op.run);
+                if (settings_.metrics != nullptr) settings_.metrics->Settled(c.op.lane);
+            }
             continue;
         }
         if (toldCutOff_.insert(c.op.key).second)
-            LogWarning("unknown " + described + ": brennickd stopped during its run and the journal holds no end "
-                       "of it yet");
+            LogEvent(Event::kUnknown, "unknown " + described +
+                                          ": brennickd stopped during its run and the journal holds no end of it yet");
         if (progress.day != c.journalDay || progress.offset != c.journalOffset)
             store_->SaveSearchProgress(c.op.key, progress.day, progress.offset);
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "brennickd/ops/health.h"
+#include "brennickd/ops/metrics.h"
 #include "brennickd/store/operation_store.h"
 
 namespace runner {
@@ -22,6 +23,7 @@ struct WorkerSettings {
     std::chrono::seconds checkEvery{5};
     std::chrono::seconds searchEvery{30};
     std::chrono::hours expireEvery{24};
+    Metrics* metrics = nullptr;   // counts what the worker settles
 };
 
 class Worker {
@@ -53,6 +55,8 @@ private:
     bool stop_ = false;
     std::string lastRefusal_;
     std::set<std::string> toldCutOff_;   // cut-off keys said once to the log
+    bool checked_ = false;               // a round of checks was made: last_ holds it
+    HealthReport last_;
     std::thread thread_;
 };
 

@@ -657,6 +657,16 @@ bool OperationStore::RetryPending()
     return pending_.empty();
 }
 
+std::map<std::string, std::int64_t> OperationStore::LastApprovals()
+{
+    std::map<std::string, std::int64_t> last;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement s(db_, "SELECT lane, MAX(ended_at) FROM operations WHERE state = 'approved' AND ended_at IS NOT NULL "
+                     "GROUP BY lane");
+    while (s.Step()) last[s.Text(0)] = s.Integer(1);
+    return last;
+}
+
 std::size_t OperationStore::Running()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -166,6 +166,10 @@ public:
     // Writes the answers that could not be written; true when none is left.
     bool RetryPending();
 
+    // Each lane's last approved answer that the state still holds, in
+    // seconds since 1970 ("" for the default lane).
+    std::map<std::string, std::int64_t> LastApprovals();
+
     std::size_t Running();
     std::vector<std::string> BusyLanes();
     // False while an answer waits in memory or the last write failed.

@@ -5,6 +5,7 @@
 
 #ifdef BRENNICK_SYSTEMD
 #include <systemd/sd-daemon.h>
+#include <systemd/sd-journal.h>
 #endif
 
 namespace platform {
@@ -63,6 +64,26 @@ const char* WarningPrefix()
     // file would show the mark as text.
     const char* stream = std::getenv("JOURNAL_STREAM");
     return stream != nullptr && *stream != '\0' ? "<4>" : "";
+}
+
+void ReportServiceEvent(const std::string&, bool, unsigned long, const std::string&)
+{
+}
+
+bool SendJournalEntry(const char* messageId, bool warning, const std::string& text, const char* eventName)
+{
+#ifdef BRENNICK_SYSTEMD
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr || *stream == '\0') return false;
+    return sd_journal_send("MESSAGE=%s", text.c_str(), "MESSAGE_ID=%s", messageId, "PRIORITY=%d", warning ? 4 : 6,
+                           "SYSLOG_IDENTIFIER=brennickd", "BRENNICKD_EVENT=%s", eventName, nullptr) >= 0;
+#else
+    (void)messageId;
+    (void)warning;
+    (void)text;
+    (void)eventName;
+    return false;
+#endif
 }
 
 bool RunAsSystemdUnit()

@@ -188,26 +188,40 @@ bool AskServiceToReload(const std::string& name, std::string* message)
 }
 
 namespace {
-void ReportServiceEvent(const std::string& name, WORD type, const std::string& text)
+// Event 1 of the message table is any text; the events of their own have
+// theirs (brennickd-messages.mc).
+constexpr DWORD kAnyText = 1;
+
+void ReportTyped(const std::string& name, WORD type, DWORD eventId, const std::string& text)
 {
     // Only the service has no standard error to write to.
     if (g_statusHandle == nullptr) return;
     HANDLE source = RegisterEventSourceA(nullptr, name.c_str());
     if (source == nullptr) return;
     const char* strings[1] = {text.c_str()};
-    ReportEventA(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
+    ReportEventA(source, type, 0, eventId, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
 }
 }  // namespace
 
 void ReportServiceError(const std::string& name, const std::string& text)
 {
-    ReportServiceEvent(name, EVENTLOG_ERROR_TYPE, text);
+    ReportTyped(name, EVENTLOG_ERROR_TYPE, kAnyText, text);
 }
 
 void ReportServiceWarning(const std::string& name, const std::string& text)
 {
-    ReportServiceEvent(name, EVENTLOG_WARNING_TYPE, text);
+    ReportTyped(name, EVENTLOG_WARNING_TYPE, kAnyText, text);
+}
+
+void ReportServiceEvent(const std::string& name, bool warning, unsigned long eventId, const std::string& text)
+{
+    ReportTyped(name, warning ? EVENTLOG_WARNING_TYPE : EVENTLOG_INFORMATION_TYPE, eventId, text);
+}
+
+bool SendJournalEntry(const char*, bool, const std::string&, const char*)
+{
+    return false;
 }
 
 const char* WarningPrefix()

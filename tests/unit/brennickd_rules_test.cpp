@@ -195,6 +195,20 @@ TEST(Scopes, EachRouteNeedsItsCredentialAndAPageMayOnlyPay)
         EXPECT_FALSE(auth::MayRun(page, op));
         EXPECT_TRUE(auth::MayRun(admin, op));
     }
+
+    // The monitor reads health, status and metrics, and nothing that pays,
+    // names a key or pairs; a page's token reads no metrics.
+    EXPECT_EQ(auth::RouteOf("GET", "/metrics", &rest), auth::Route::kMetrics);
+    Credential monitor{false, "monitor", "", true};
+    for (auth::Route r : {auth::Route::kHealth, auth::Route::kStatus, auth::Route::kMetrics})
+        EXPECT_TRUE(auth::Reaches(monitor, r));
+    for (auth::Route r : {auth::Route::kPostOperation, auth::Route::kGetOperation, auth::Route::kByTrace,
+                          auth::Route::kClose, auth::Route::kPairingCodes, auth::Route::kTokens, auth::Route::kRevoke,
+                          auth::Route::kNone})
+        EXPECT_FALSE(auth::Reaches(monitor, r));
+    for (const char* op : {"purchase", "last", "refund"}) EXPECT_FALSE(auth::MayRun(monitor, op));
+    EXPECT_FALSE(auth::Reaches(page, auth::Route::kMetrics));
+    EXPECT_TRUE(auth::Reaches(admin, auth::Route::kMetrics));
 }
 
 // A run that stopped before the library tells the cashier the box and, where
