@@ -64,22 +64,31 @@ def strings_and_rows(pairs):
     for name, value in pairs:
         counts[name] = counts.get(name, 0) + 1
         counts[value] = counts.get(value, 0) + 1
-    data = [s.encode("cp1252") for s in pool]
+    data = []
+    for text in pool:
+        try:
+            data.append(text.encode("cp1252"))
+        except UnicodeEncodeError:
+            raise ValueError("%s: a character that the package's code page (1252) does not hold" % text) from None
     if any(len(d) > 0xFFFF for d in data):
         raise ValueError("a value longer than 65535 bytes")
-    string_pool = struct.pack("<HH", 1252, 0) + b"".join(struct.pack("<HH", len(d), counts[s])
+    # The package's own code page is the neutral one, which holds ASCII
+    # alone; a value beyond it brings 1252, which the summary lets it.
+    codepage = 0 if all(d.isascii() for d in data) else 1252
+    string_pool = struct.pack("<HH", codepage, 0) + b"".join(struct.pack("<HH", len(d), counts[s])
                                                           for s, d in zip(pool, data))
     return string_pool, b"".join(data), rows
 
 
 def summary():
     """The summary information of a transform: the platform and language of
-    any package, the installer version, and no validation (the low word of
-    the character count: no error suppressed either)."""
+    any package, the installer version, and no validation (the high word of
+    the character count); the low word lets the transform change the
+    database's code page (0x20), which a value beyond ASCII does."""
     props = [(1, struct.pack("<Hxx", 1252), 2),               # codepage, VT_I2
              (7, b"Intel;1033", 30), (8, b"Intel;1033", 30),  # template, last author: VT_LPSTR
              (14, struct.pack("<I", 200), 3),                  # page count: installer 2.0, VT_I4
-             (16, struct.pack("<I", 0), 3)]                    # character count: validation, VT_I4
+             (16, struct.pack("<I", 0x20), 3)]                 # character count: validation, errors, VT_I4
     values, offsets = b"", []
     start = 8 + 8 * len(props)
     for pid, raw, vt in props:
@@ -174,8 +183,15 @@ def main(argv):
             print("make_mst: %s: give NAME=VALUE, NAME one of %s" % (arg, ", ".join(sorted(PROPERTIES))),
                   file=sys.stderr)
             return 2
+        if any(name == given for given, _ in pairs):
+            print("make_mst: %s given twice" % name, file=sys.stderr)
+            return 2
         pairs.append((name, value))
-    string_pool, string_data, rows = strings_and_rows(pairs)
+    try:
+        string_pool, string_data, rows = strings_and_rows(pairs)
+    except ValueError as e:
+        print("make_mst: %s" % e, file=sys.stderr)
+        return 2
     streams = [("\x05SummaryInformation", summary()), (table_stream_name("_StringPool"), string_pool),
                (table_stream_name("_StringData"), string_data), (table_stream_name("Property"), rows)]
     with open(argv[1], "wb") as f:

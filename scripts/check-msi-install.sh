@@ -105,10 +105,10 @@ leftovers=$(find "$c/Program Files/Brennick" -iname 'msi*.tmp')
 [ -z "$leftovers" ] || { echo "check-msi-install: the upgrade left $leftovers" >&2; exit 1; }
 answers "after the upgrade"
 # The old process has stopped and a new one serves, of this package's
-# version: one start more, the last thing in the log.
+# version: one start more, after the last stop.
 expect "brennickd's starts during the upgrade" "$(( $(starts) - before ))" 1
-tail -3 "$state/brennickd.log" | grep -q ': started ' ||
-  { echo "check-msi-install: the old brennickd stopped after the upgrade's start" >&2; exit 1; }
+awk '/: stopped\r?$/ { stop = NR } /: started / { start = NR } END { exit !(start > stop) }' "$state/brennickd.log" ||
+  { echo "check-msi-install: brennickd stopped after the upgrade's start" >&2; tail -5 "$state/brennickd.log" >&2; exit 1; }
 version=$(sed -n 's/^project(Brennick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 status=$(wine "C:\\Program Files\\Brennick\\brennickd.exe" status </dev/null 2>&1) || true
 case $status in
