@@ -79,6 +79,11 @@ bash scripts/doc-block.sh docs/linux.md linux-register-user >"$root/root/registe
 bash scripts/doc-block.sh README.md first-purchase-admin >"$root/root/first-purchase-admin.sh"
 bash scripts/doc-block.sh README.md first-purchase >"$root/root/first-purchase.sh"
 bash scripts/doc-block.sh docs/integrating.md recovery-walk >"$root/root/recovery-walk.sh"
+# The events' ids as the monitoring guide gives them to administrators.
+event_id() { sed -n "s/^| \`$1\` | [0-9]* | \`\([0-9a-f]\{32\}\)\`.*/\1/p" docs/monitoring.md; }
+health_bad=$(event_id health-bad)
+health_good=$(event_id health-good)
+[ -n "$health_bad" ] && [ -n "$health_good" ] || { echo "check-unit-container: no event ids in docs/monitoring.md" >&2; exit 1; }
 
 inside sh -euc '
   cd /root
@@ -155,6 +160,12 @@ inside sh -euc '
     return 1
   }
   healthy
+  # Both turns of health are entries of their own in the journal, with the
+  # ids that the monitoring guide gives.
+  for id in '"$health_bad $health_good"'; do
+    journalctl -u brennickd --no-pager -o json MESSAGE_ID="$id" | grep -q "\"BRENNICKD_EVENT\"" ||
+      { echo "no journal entry with MESSAGE_ID=$id" >&2; journalctl -u brennickd --no-pager | tail >&2; exit 1; }
+  done
   # The recovery walk of the guide, as a register user types it: the
   # tool runs on the installed system.
   su -l cashier -c "bash -s" <recovery-walk.sh >recovery.out 2>&1 || { cat recovery.out >&2; exit 1; }

@@ -2,6 +2,8 @@
 project's version; the program carries its manifest (asInvoker, Windows 7
 to 11, common controls 6); the service carries the message table of its
 Event Log events, so that Event Viewer shows their text."""
+import os
+import re
 import sys
 
 import pefile
@@ -42,10 +44,25 @@ def message_ids(pe):
     return []
 
 
+def documented_events():
+    guide = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "monitoring.md")
+    with open(guide) as f:
+        found = re.findall(r"^\| `([a-z-]+)` \| (\d+) \| `[0-9a-f]{32}` \|", f.read(), re.M)
+    if len(found) < 7:
+        raise SystemExit("docs/monitoring.md: the table of events is not where it was")
+    return [(name, int(number)) for name, number in found]
+
+
 def main(version, exe, dll, service):
     failures = []
-    if 1 not in message_ids(pefile.PE(service)):
+    ids = message_ids(pefile.PE(service))
+    if 1 not in ids:
         failures.append("brennickd.exe: no message table with the text of event 1")
+    # Every event id that the monitoring guide promises has its text, so
+    # that Event Viewer shows it rather than "the description cannot be found".
+    for event, number in documented_events():
+        if number not in ids:
+            failures.append("brennickd.exe: no text for event %d (%s) in its message table" % (number, event))
     for path, name in ((exe, "Brennick.exe"), (dll, "paysim.dll"), (service, "brennickd.exe")):
         pe = pefile.PE(path)
         s = strings(pe)
