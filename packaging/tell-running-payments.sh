@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the package's scripts before a restart or stop of brennickd:
 # a stop waits for the payments that run (up to the service's stop
 # timeout), and an administrator who sees nothing for minutes would kill it.

@@ -25,6 +25,7 @@ cppcheck --quiet --enable=warning,style,performance,portability --std=c++17 \
 # The shell scripts, which run only on the path of their own machine: a
 # fault in one that this host does not take stays hidden from the tests.
 shell_scripts=(.ci/run scripts/*.sh packaging/*.sh packaging/debian/brennick.postinst packaging/debian/brennick.postrm
+               packaging/debian/brennick.prerm
                tests/*/*.sh)
 echo "shellcheck: ${#shell_scripts[@]} files"
 shellcheck -S warning -x "${shell_scripts[@]}"

@@ -276,6 +276,11 @@ FAULTS = [
      "if (facts.underUnit && hiddenHome && folder.empty())", unit("FolderCheck.*")),
     ("box-without-its-reason", "brennickd/core/answer.cpp", '    return text + ": " + words;', "    return box;",
      unit("Answer.*")),
+    ("card-number-in-a-label", "brennickd/ops/metrics.cpp", 'const std::string lane = core::Text(answer, "lane");',
+     'const std::string lane = core::Text(answer, "trace_id");', unit("Metrics.*")),
+    ("monitor-may-pay", "brennickd/auth/scopes.cpp", "    case Need::kPay: return !who.monitor;",
+     "    case Need::kPay: return true;", (["/usr/bin/python3", "-m", "unittest", "test_monitoring"],
+                                          os.path.join(ROOT, "tests", "brennickd"))),
     ("settings-check-left-out", "brennickd/ops/checks.cpp", '    checks.push_back({"settings", true, ""});\n', "",
      py("brennickd", "test_service")),
 ]
