@@ -3,7 +3,8 @@
 # silently, under a fresh 32-bit Wine prefix: an older package with the
 # folders as properties, the simulator and brennickd asked for, a purchase;
 # a value, the service's account and an argument of its changed by hand;
-# the upgrade to this package over the running service, which answers 0,
+# the upgrade to this package over the running service while a page's
+# payment runs, which answers 0 once the payment has ended (approved),
 # leaves no installer's file, stops the old service and starts its own, and
 # keeps the hand-set values, the carried values and the journal and writes
 # a new one; "brennickd pair" finding the service, whose health flags the
@@ -23,7 +24,8 @@ new=$(realpath "$1")
 old=$(realpath "$2")
 
 scratch=$(mktemp -d -t brennick-msi-XXXXXX)
-trap 'bash "$root/scripts/stop-wine.sh" "$scratch/wineprefix"; rm -rf "$scratch"' EXIT
+paying=
+trap '[ -z "$paying" ] || kill "$paying" 2>/dev/null; bash "$root/scripts/stop-wine.sh" "$scratch/wineprefix"; rm -rf "$scratch"' EXIT
 export WINEPREFIX=$scratch/wineprefix WINEARCH=win32 WINEDEBUG=-all
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | sed 's|/|\\|g')"; }
 c=$WINEPREFIX/drive_c
@@ -74,6 +76,10 @@ wine reg add "$services" /v ImagePath /t REG_EXPAND_SZ /d "$(image) \"--keep-day
 wine reg add "$services" /v ObjectName /t REG_SZ /d 'NT SERVICE\brennickd' /f </dev/null >/dev/null 2>&1
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf 'listen = 127.0.0.1:%s\r\n' "$port" >>"$state/brennickd.conf"
+# A slow terminal (4 s a payment) for the service, whose environment is the
+# system's: a payment runs while the upgrade stops the service.
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+wine reg add "$environment" /v PAYSIM_DELAY_MS /t REG_SZ /d 4000 /f </dev/null >/dev/null 2>&1
 # The service manager reads them anew; services live as long as Wine's
 # server, which otherwise ends a few seconds after its last program, so
 # it stays until the end (the trap ends it).
@@ -93,12 +99,39 @@ answers "before the upgrade"
 # The upgrade over the running service, as a fleet's deployment does it:
 # the package stops the service and waits for its process before it
 # replaces the program, then starts the new one; no reboot is asked for
-# and nothing of the installer is left beside the program.
+# and nothing of the installer is left beside the program. The older
+# package holds the same programs, which an upgrade would leave in place
+# as not older; every file replaced (REINSTALLMODE's "a") stands in for a
+# newer version's.
+# A page's payment runs when the upgrade begins: the service's stop waits
+# for it, and so must the package.
+calls() { cat "$c"/Registers/journal/brennick-*.jsonl | grep -c '"event":"call"' || true; }
+called=$(calls)
+python3 - "$port" "$state/token.txt" >"$scratch/payment.txt" 2>&1 <<'EOF' &
+import json, sys, urllib.error, urllib.request
+request = urllib.request.Request("http://127.0.0.1:%s/v1/operations" % sys.argv[1], method="POST",
+    data=json.dumps({"operation": "purchase", "amount": "221", "currency": "643"}).encode(),
+    headers={"Authorization": "Bearer " + open(sys.argv[2]).read().strip(), "Idempotency-Key": "during-the-upgrade",
+             "Content-Type": "application/json"})
+try:
+    answer = urllib.request.urlopen(request, timeout=120)
+    print(answer.status, answer.read().decode())
+except urllib.error.HTTPError as e:
+    print(e.code, e.read().decode())
+EOF
+paying=$!
+for _ in $(seq 1 80); do [ "$(calls)" -gt "$called" ] && break; sleep 0.25; done
+[ "$(calls)" -gt "$called" ] || { echo "check-msi-install: the page's payment did not start" >&2; cat "$scratch/payment.txt" >&2; exit 1; }
 before=$(starts)
 set +e
-wine msiexec /i "$(winpath "$new")" /qn UNATTENDED=1 /l*v "$(winpath "$scratch/upgrade.log")" </dev/null
+wine msiexec /i "$(winpath "$new")" /qn UNATTENDED=1 REINSTALLMODE=amus /l*v "$(winpath "$scratch/upgrade.log")" </dev/null
 rc=$?
 set -e
+wait "$paying" || true
+paying=
+grep -q '^200 .*"rc":"00"' "$scratch/payment.txt" ||
+  { echo "check-msi-install: the payment during the upgrade: $(cat "$scratch/payment.txt")" >&2; exit 1; }
+wine reg delete "$environment" /v PAYSIM_DELAY_MS /f </dev/null >/dev/null 2>&1
 [ "$rc" = 0 ] || { echo "check-msi-install: the upgrade over the running service answered $rc" >&2
                    grep -a -i -E 'error|in use|reboot' "$scratch/upgrade.log" | head -20 >&2; exit 1; }
 leftovers=$(find "$c/Program Files/Brennick" -iname 'msi*.tmp')
@@ -152,7 +185,7 @@ case $(health) in
   *) echo "check-msi-install: /v1/health does not flag the simulator: $(health)" >&2; exit 1 ;;
 esac
 pay
-[ "$(cat "$c"/Registers/journal/brennick-*.jsonl | grep -c '"outcome":"completed"')" = 2 ]
+[ "$(cat "$c"/Registers/journal/brennick-*.jsonl | grep -c '"outcome":"completed"')" = 3 ]
 
 # The removal with the service running: it too stops the service and waits
 # for its process, so that no program stays behind.
