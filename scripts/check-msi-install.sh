@@ -96,15 +96,13 @@ starts() { grep -c ': started ' "$state/brennickd.log" || true; }
 wine sc start brennickd </dev/null >/dev/null 2>&1 || true
 answers "before the upgrade"
 
-# The upgrade over the running service, as a fleet's deployment does it:
-# the package stops the service and waits for its process before it
-# replaces the program, then starts the new one; no reboot is asked for
-# and nothing of the installer is left beside the program. The older
-# package holds the same programs, which an upgrade would leave in place
-# as not older; every file replaced (REINSTALLMODE's "a") stands in for a
-# newer version's.
-# A page's payment runs when the upgrade begins: the service's stop waits
-# for it, and so must the package.
+# The upgrade over the running service, as a fleet's deployment does it,
+# while a page's payment runs: the service's stop waits for the payment,
+# the package waits for the service's process before it replaces the
+# program, then starts the new one; no reboot is asked for and nothing of
+# the installer is left beside the program. The older package holds the
+# same programs, which an upgrade would leave in place as not older; every
+# file replaced (REINSTALLMODE's "a") stands in for a newer version's.
 calls() { cat "$c"/Registers/journal/brennick-*.jsonl | grep -c '"event":"call"' || true; }
 called=$(calls)
 python3 - "$port" "$state/token.txt" >"$scratch/payment.txt" 2>&1 <<'EOF' &
