@@ -16,6 +16,7 @@
 
 #include "brennickd/api/router.h"
 #include "brennickd/http/listener.h"
+#include "brennickd/ops/certificate.h"
 #include "brennickd/ops/checks.h"
 #include "brennickd/ops/commands.h"
 #include "brennickd/ops/events.h"
@@ -64,7 +65,15 @@ void Reload(api::SettingsHolder& holder)
         platform::NotifyServiceManager("READY=1");
         return;
     }
+    // A listener's scheme is its start's: a page that paired over https
+    // must not find plain http behind the same address, nor the reverse.
+    if (fresh.tlsCert.empty() != g_options.tlsCert.empty()) {
+        LogLine("reload refused, the settings in use are kept: HTTPS is turned on or off at a start only");
+        platform::NotifyServiceManager("READY=1");
+        return;
+    }
     holder.Set(settings);
+    if (settings.tls) LogLine("reloaded the TLS certificate " + fresh.tlsCert);
     LogLine("reloaded: " + std::to_string(fresh.allowedOrigins.size()) + " origins, " +
             (settings.secrets.pay.empty() ? "no pay token" : "a pay token"));
     if (fresh.address != g_options.address || fresh.port != g_options.port ||
@@ -206,7 +215,12 @@ int RunService()
     api::Router& router = *routerOwned;
 
     g_io = &io;
-    http_io::ListenSettings listen{options.address, options.port, options.maxConnections, options.readTimeoutSeconds};
+    http_io::ListenSettings listen{options.address, options.port, options.maxConnections, options.readTimeoutSeconds,
+                                   nullptr, ""};
+    if (!options.tlsCert.empty()) {
+        listen.tls = [&holder] { return holder.Get()->tls; };
+        listen.caFile = options.tlsCa;
+    }
     boost::asio::ip::tcp::endpoint bound;
     std::string message;
     if (!http_io::Listen(io, listen, &router, &bound, &message)) return Fail(message);
@@ -263,6 +277,15 @@ int RunService()
     LogLine(std::string("started ") + BRENNICK_VERSION + " on " + bound.address().to_string() + ":" +
             std::to_string(bound.port()) + ", Brennick " + brennick + ", configuration " +
             (options.configRead.empty() ? "none (" + DefaultConfig() + " is not there)" : options.configRead));
+    long long expires = 0;
+    if (!options.tlsCert.empty())
+        LogLine("HTTPS (TLS 1.2 and 1.3) with the certificate " + options.tlsCert +
+                (http_io::CertificateExpiresIn(options.tlsCert, &expires)
+                     ? ", valid for " + std::to_string(expires / 86400) + " more days"
+                     : std::string()));
+    else if (!bound.address().is_loopback())
+        LogWarning("listening on " + bound.address().to_string() +
+                   " beyond loopback without TLS (--insecure-http): tokens and answers travel in clear");
     // It listens and its checks passed: a "brennickd pair" right after the
     // start finds it. Cut-off keys and expiry are the worker's from now on.
     platform::NotifyServiceManager("READY=1");
@@ -319,6 +342,12 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!g_options.makeToken.empty()) return MakeToken(g_options);
+    if (g_options.command == "certificate") {
+        CertificateRequest request{g_options.certificateFolder, g_options.certificateNames,
+                                   g_options.certificateAddresses, g_options.certificateDays};
+        if (request.folder.empty()) request.folder = platform::ServiceSettingsFolder() + platform::kPathSeparator + "tls";
+        return CertificateCommand(request);
+    }
     if (!g_options.command.empty()) return AskRunningService(g_options);
     if (g_options.startService && !g_options.installService)
         return platform::StartRegisteredService(kServiceName, &message) ? 0 : Fail(message);

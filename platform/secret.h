@@ -17,6 +17,14 @@ bool SecretFileIsPrivate(const std::string& path, std::string* reason);
 // could be changed by any user of the machine. False on Windows, which
 // leaves that to the ACL.
 bool OthersMayWrite(const std::string& path);
+// POSIX: where the process may (root) and the user exists, makes user the
+// owner of path, which keeps its mode: a key that the service reads and
+// nobody else. True where nothing was to be done (Windows: the folder's
+// ACL decides); false when the change failed.
+bool GiveToServiceUser(const std::string& path, const std::string& user);
+// The machine's name, "" where it cannot be told: in the name of a shop's
+// certificate authority, so that a tablet's list tells whose it is.
+std::string MachineName();
 // SHA-256 of text in lower-case hex: what is kept of a paired token, so
 // that the state folder never holds one that opens anything.
 std::string Sha256Hex(const std::string& text);

@@ -11,6 +11,7 @@
 
 #include "brennickd/auth/credentials.h"
 #include "brennickd/core/answer.h"
+#include "brennickd/http/tls.h"
 #include "brennickd/ops/health.h"
 #include "brennickd/ops/metrics.h"
 #include "brennickd/ops/options.h"
@@ -25,6 +26,7 @@ struct ServiceSettings {
     std::vector<std::string> allowedHosts;
     int waitSeconds = 90;
     int terminalClockSeconds = 300;   // how far the terminal's clock may be behind when it settles
+    http_io::TlsContext tls;          // HTTPS: the context for new connections; none for plain HTTP
 };
 
 class SettingsHolder {

@@ -4,7 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <string>
+
+#include "brennickd/http/tls.h"
 
 #include "brennickd/api/router.h"
 
@@ -15,6 +18,12 @@ struct ListenSettings {
     unsigned short port = 0;
     int maxConnections = 64;
     int readTimeoutSeconds = 30;
+    // HTTPS: the context for a new connection (the reloaded one from then
+    // on); empty for plain HTTP. A plain request to an HTTPS listener gets
+    // only the shop's CA certificate (caFile, at GET /ca.pem, for a tablet
+    // to fetch once) or a refusal that names the https address.
+    std::function<TlsContext()> tls;
+    std::string caFile;
 };
 
 // Starts accepting; false with a message when the address cannot be taken.

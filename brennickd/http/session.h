@@ -1,6 +1,6 @@
 // One connection: requests read with limits on headers, body, fields and
 // time; each handed to the router; answers written in order. Written for
-// any stream that Beast reads from (a TCP stream today, a TLS one later).
+// any stream that Beast reads from: a TCP stream, or TLS over one.
 #pragma once
 
 #include <boost/asio/dispatch.hpp>
@@ -28,8 +28,10 @@ extern std::atomic<int> g_openSessions;
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Stream stream, int readTimeoutSeconds, api::Router* router)
-        : stream_(std::move(stream)), readTimeout_(readTimeoutSeconds), router_(router)
+    // buffer: what was read before the session began (a TLS handshake's
+    // or a protocol detector's leftovers).
+    Session(Stream stream, int readTimeoutSeconds, api::Router* router, boost::beast::flat_buffer buffer = {})
+        : stream_(std::move(stream)), buffer_(std::move(buffer)), readTimeout_(readTimeoutSeconds), router_(router)
     {
         ++g_openSessions;
     }

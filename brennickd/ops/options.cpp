@@ -11,7 +11,8 @@
 
 const char* const kUsage =
     "usage: brennickd --token-file FILE --state FOLDER [--pay-token-file FILE] [--monitor-token-file FILE]\n"
-    "                 [--listen ADDRESS:PORT] [--allow-remote]\n"
+    "                 [--listen ADDRESS:PORT] [--allow-remote] [--tls-cert FILE --tls-key FILE]\n"
+    "                 [--tls-ca FILE] [--insecure-http]\n"
     "                 [--allow-origin ORIGIN]... [--brennick PATH] [--max-connections N]\n"
     "                 [--read-timeout SECONDS] [--wait SECONDS] [--stop-timeout SECONDS]\n"
     "                 [--keep-days DAYS] [--allow-host NAME]... [--code-page NAME]\n"
@@ -23,6 +24,8 @@ const char* const kUsage =
     "       brennickd pair [--scope pay|admin]     a one-time code for a page to pair with\n"
     "       brennickd tokens [--revoke ID]         the paired tokens, or one revoked\n"
     "       brennickd status                       health, checks and the payments nobody knows the end of\n"
+    "       brennickd certificate --name HOST... --address IP... [--dir FOLDER] [--days N]\n"
+    "                                              the shop's CA (once) and this machine's HTTPS certificate\n"
     "       brennickd close KEY --as not-charged|approved|declined --reason TEXT\n"
     "                                              closes an unknown payment as the terminal shows it\n"
     "       brennickd --reload                     (Windows) the service rereads its settings\n"
@@ -58,7 +61,8 @@ bool ServiceArguments(const std::vector<std::string>& args, std::string* line, s
             continue;
         }
         bool path = args[i] == "--token-file" || args[i] == "--pay-token-file" ||
-                    args[i] == "--monitor-token-file" || args[i] == "--state" ||
+                    args[i] == "--monitor-token-file" || args[i] == "--state" || args[i] == "--tls-cert" ||
+                    args[i] == "--tls-key" || args[i] == "--tls-ca" ||
                     args[i] == "--brennick" || args[i] == "--config" || args[i] == "--log-file";
         if (path && i + 1 < args.size() && !std::filesystem::path(args[i + 1]).is_absolute()) {
             *message = args[i] + " " + args[i + 1] + ": a service needs a full path (it starts in the system's folder)";
@@ -157,6 +161,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
             if (!value(&v) || !ParseListen(v, o, message)) return false;
         } else if (a == "--allow-remote") {
             o->allowRemote = true;
+        } else if (a == "--insecure-http") {
+            o->insecureHttp = true;
+        } else if (a == "--tls-cert") {
+            if (!value(&o->tlsCert)) return false;
+        } else if (a == "--tls-key") {
+            if (!value(&o->tlsKey)) return false;
+        } else if (a == "--tls-ca") {
+            if (!value(&o->tlsCa)) return false;
         } else if (a == "--brennick") {
             if (!value(&o->brennick)) return false;
         } else if (a == "--token-file") {
@@ -218,8 +230,23 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
                 if (comma == std::string::npos) break;
                 from = comma + 1;
             }
-        } else if (a == "pair" || a == "tokens" || a == "status") {
+        } else if (a == "pair" || a == "tokens" || a == "status" || a == "certificate") {
             o->command = a;
+        } else if (a == "--name") {
+            if (!value(&v)) return false;
+            o->certificateNames.push_back(v);
+        } else if (a == "--address") {
+            if (!value(&v)) return false;
+            o->certificateAddresses.push_back(v);
+        } else if (a == "--dir") {
+            if (!value(&o->certificateFolder)) return false;
+        } else if (a == "--days") {
+            if (!value(&v)) return false;
+            if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) {
+                *message = "--days is a number of days";
+                return false;
+            }
+            o->certificateDays = std::stoi(v);
         } else if (a == "close") {
             o->command = a;
             if (!value(&o->closeKey)) return false;
@@ -266,6 +293,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         return true;
     // A registered service's program updated, its arguments kept.
     if (o->installService && o->tokenFile.empty() && o->stateFolder.empty()) return true;
+    // Made on this machine, nothing asked of the service.
+    if (o->command == "certificate") return true;
     if (!o->command.empty() && o->tokenFile.empty()) {
         *message = "brennickd " + o->command + " asks the running service: it needs --token-file (the administrator's)";
         return false;
@@ -281,8 +310,24 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
         return false;
     }
     boost::system::error_code ec;
-    if (!boost::asio::ip::make_address(o->address, ec).is_loopback() && !o->allowRemote) {
+    const bool remote = !boost::asio::ip::make_address(o->address, ec).is_loopback();
+    if (remote && !o->allowRemote) {
         *message = "--listen on " + o->address + " reaches other machines: add --allow-remote";
+        return false;
+    }
+    if (o->tlsCert.empty() != o->tlsKey.empty()) {
+        *message = "HTTPS needs both --tls-cert and --tls-key";
+        return false;
+    }
+    if (!o->tlsCa.empty() && o->tlsCert.empty()) {
+        *message = "--tls-ca is offered to tablets over an HTTPS listener only: add --tls-cert and --tls-key";
+        return false;
+    }
+    // A page's token and every answer would cross the shop's network in
+    // clear: only an administrator who says so by name gets that.
+    if (remote && o->tlsCert.empty() && !o->insecureHttp) {
+        *message = "--listen on " + o->address + " reaches other machines in clear: give --tls-cert and --tls-key "
+                   "(brennickd certificate makes them), or --insecure-http to let tokens travel in clear";
         return false;
     }
     return true;
@@ -327,7 +372,7 @@ bool LoadOptions(const std::vector<std::string>& commandLine, const std::string&
                 value = v == std::string::npos ? "" : line.substr(v);
                 value.erase(value.find_last_not_of(" \t") + 1);
             }
-            bool flag = name == "allow-remote";
+            bool flag = name == "allow-remote" || name == "insecure-http";
             if (name.empty() || name == "config" || name == "install-service" || name == "uninstall-service" ||
                 name == "service" || name == "make-token" || name == "config-file" || name == "reload" || name == "revoke" ||
                 name == "scope" || name == "start" || name == "keep-registered" || name == "as" || name == "reason" || (!flag && eq == std::string::npos)) {

@@ -8,6 +8,14 @@ struct Options {
     std::string address = "127.0.0.1";
     unsigned short port = 8439;
     bool allowRemote = false;
+    std::string tlsCert, tlsKey;   // HTTPS: the server's certificate and key (PEM)
+    std::string tlsCa;             // the shop's CA certificate, offered at plain GET /ca.pem
+    bool insecureHttp = false;     // beyond loopback without TLS, asked for by name
+    // brennickd certificate: the names and addresses the tablets use, the
+    // folder (default: tls in the service's settings folder), the days.
+    std::vector<std::string> certificateNames, certificateAddresses;
+    std::string certificateFolder;
+    int certificateDays = 397;
     std::string brennick;        // default: Brennick beside brennickd
     std::string tokenFile;       // admin: every operation and every key
     std::string payTokenFile;    // pay: purchases only

@@ -34,6 +34,10 @@ bool ReadServiceSettings(const Options& options, api::ServiceSettings* settings,
             return false;
         }
     }
+    if (!options.tlsCert.empty()) {
+        settings->tls = http_io::MakeTlsContext(options.tlsCert, options.tlsKey, reason);
+        if (!settings->tls) return false;
+    }
     settings->allowedOrigins = options.allowedOrigins;
     settings->allowedHosts = options.allowedHosts;
     settings->waitSeconds = options.waitSeconds;

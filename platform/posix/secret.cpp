@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,24 @@ std::string Sha256Hex(const std::string& text)
     std::string out;
     for (unsigned int i = 0; i < size; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
     return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool GiveToServiceUser(const std::string& path, const std::string& user)
+{
+    const passwd* owner = ::getpwnam(user.c_str());
+    if (owner == nullptr || ::geteuid() != 0) return true;
+    return ::chown(path.c_str(), owner->pw_uid, static_cast<gid_t>(-1)) == 0;
+}
+
+std::string MachineName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
 }
 
 }  // namespace platform

@@ -102,3 +102,19 @@ bool SecretFileIsPrivate(const std::string&, std::string*)
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool GiveToServiceUser(const std::string&, const std::string&)
+{
+    return true;
+}
+
+std::string MachineName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+}  // namespace platform
