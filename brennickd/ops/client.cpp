@@ -2,10 +2,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/platform.h"
@@ -69,16 +71,47 @@ bool AskService(const Options& options, http::verb verb, const std::string& targ
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     stream.expires_after(std::chrono::seconds(kAnswerSeconds));
-    http::async_write(stream, request, [&](const beast::error_code& e, std::size_t) {
-        ec = e;
-        if (!ec) http::async_read(stream, buffer, response, [&ec](const beast::error_code& r, std::size_t) { ec = r; });
-    });
+    auto exchange = [&](auto& channel) {
+        http::async_write(channel, request, [&](const beast::error_code& e, std::size_t) {
+            ec = e;
+            if (!ec)
+                http::async_read(channel, buffer, response, [&ec](const beast::error_code& r, std::size_t) { ec = r; });
+        });
+    };
+    // An HTTPS service is asked over TLS, and believed only with the
+    // certificate this machine's configuration names: the shop's authority,
+    // else the service's own chain. The name is not checked, since the
+    // command reaches it on whichever address it listens.
+    // The context is whole before the stream takes its settings from it.
+    net::ssl::context tls(net::ssl::context::tls_client);
+    std::optional<net::ssl::stream<beast::tcp_stream&>> secure;
+    if (!options.tlsCert.empty()) {
+        tls.set_verify_mode(net::ssl::verify_peer);
+        tls.load_verify_file(options.tlsCa.empty() ? options.tlsCert : options.tlsCa, ec);
+        if (ec) {
+            *message = "the certificate " + (options.tlsCa.empty() ? options.tlsCert : options.tlsCa) +
+                       " cannot be read to check the service's: " + ec.message();
+            return false;
+        }
+        secure.emplace(stream, tls);
+        secure->async_handshake(net::ssl::stream_base::client, [&](const beast::error_code& e) {
+            ec = e;
+            if (!ec) exchange(*secure);
+        });
+    } else {
+        exchange(stream);
+    }
     io.restart();
     io.run();
     if (ec == beast::error::timeout) {
         *message = "the service on " + host + " took the connection but gave no answer within " +
                    std::to_string(kAnswerSeconds) + " seconds: is it brennickd, and is it stuck? (" +
                    (platform::kPathSeparator == '\\' ? "sc query brennickd" : "systemctl status brennickd") + ")";
+        return false;
+    }
+    if (ec && ec.category() == net::error::get_ssl_category()) {
+        *message = "the service on " + host + " is not believed: " + ec.message() + " (its certificate is not one that " +
+                   (options.tlsCa.empty() ? options.tlsCert : options.tlsCa) + " vouches for)";
         return false;
     }
     if (ec) {

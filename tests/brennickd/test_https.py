@@ -82,6 +82,25 @@ class Https(ServiceCase):
         self.assertIn(b"This service answers HTTPS only: https://127.0.0.1:%d/v1/operations" % s.port, text)
         self.assertEqual(s.journal_calls(), 1)
 
+        # The administrator's commands ask the service over TLS, trusting the
+        # shop's authority that the configuration names.
+        tls = ["--tls-cert", os.path.join(s.tls, "server.pem"), "--tls-key", os.path.join(s.tls, "server.key")]
+        for trust in (["--tls-ca", ca], []):
+            said = subprocess.run([os.path.join(BIN, "brennickd"), "pair", "--token-file", os.path.join(s.root, "token"),
+                                   "--listen", "127.0.0.1:%d" % s.port] + tls + trust, capture_output=True, text=True,
+                                  timeout=60)
+            self.assertEqual(said.returncode, 0, said.stderr)
+            self.assertRegex(said.stdout, r"^pairing code \d{6} for a pay token")
+        # A service that shows another authority's certificate is not asked.
+        other = os.path.join(s.root, "other")
+        subprocess.run([os.path.join(BIN, "brennickd"), "certificate", "--dir", other, "--address", "127.0.0.1"],
+                       check=True, capture_output=True)
+        said = subprocess.run([os.path.join(BIN, "brennickd"), "status", "--token-file", os.path.join(s.root, "token"),
+                               "--listen", "127.0.0.1:%d" % s.port] + tls + ["--tls-ca", os.path.join(other, "ca.pem")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertNotEqual(said.returncode, 0)
+        self.assertIn("certificate verify failed", said.stderr)
+
     @unittest.skipUnless(OPENSSL, "no openssl command")
     def test_only_tls_1_2_and_1_3(self):
         s = self.tls_service()
