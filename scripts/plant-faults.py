@@ -281,6 +281,11 @@ FAULTS = [
     ("monitor-may-pay", "brennickd/auth/scopes.cpp", "    case Need::kPay: return !who.monitor;",
      "    case Need::kPay: return true;", (["/usr/bin/python3", "-m", "unittest", "test_monitoring"],
                                           os.path.join(ROOT, "tests", "brennickd"))),
+    ("tls-skipped-on-a-remote-listen", "brennickd/ops/options.cpp",
+     "    if (remote && o->tlsCert.empty() && !o->insecureHttp) {", "    if (false) {", py("brennickd", "test_https")),
+    ("ca-key-readable", "brennickd/ops/certificate.cpp",
+     "        if (!WriteKey(files->caKey, Pem(caKey.get()), false, reason)) return false;",
+     "        if (!WriteText(files->caKey, Pem(caKey.get()), reason)) return false;", py("brennickd", "test_https")),
     ("settings-check-left-out", "brennickd/ops/checks.cpp", '    checks.push_back({"settings", true, ""});\n', "",
      py("brennickd", "test_service")),
 ]

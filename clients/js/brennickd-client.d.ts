@@ -120,6 +120,8 @@ export class BrennickdClient {
   pay(payment: Payment): Promise<Answer>;
   resume(): Promise<Answer | null>;
   recover(lane?: string): Promise<Answer>;
+  /** The slip of the lane's last operation where it is this page's; null where there is none to show. */
+  lastReceipt(lane?: string): Promise<{ slip: string | null; answer: Answer }>;
   /** Closes the pending unknown payment as the terminal shows it ended, with a reason. */
   close(as: "not-charged" | "approved" | "declined", reason: string): Promise<Answer>;
 }

@@ -161,6 +161,21 @@ export class BrennickdClient {
   }
 
   /**
+   * The slip of the lane's last operation, to print or show again (a
+   * tablet whose printer jammed): the terminal's last operation, asked as
+   * recover() asks it. A page sees the slip of its own payments only;
+   * slip is null where the terminal gave none or the operation was
+   * another page's.
+   * @param {string} [lane]
+   * @returns {Promise<{slip: string | null, answer: Answer}>}
+   */
+  async lastReceipt(lane) {
+    const answer = await this.recover(lane);
+    const slip = typeof answer.slip === "string" && answer.slip !== "" ? answer.slip : null;
+    return {slip, answer};
+  }
+
+  /**
    * Closes the pending payment that brennickd could not settle, as the
    * terminal's screen or slip shows it ended: "not-charged", "approved" or
    * "declined", with the cashier's reason. New payments can be taken then.
