@@ -46,6 +46,20 @@ for f in "$scratch/signed/Brennick.exe" "$scratch/signed/brennickd.exe" "$scratc
     { cat "$scratch/verify.log" >&2; echo "the signature of $f does not verify" >&2; exit 1; }
 done
 echo "signed: the three programs and the package verify"
+# Which OpenSSL each build carries: the Linux programs the system's, through
+# the package's dependency on libssl3 (this machine's named beside it), the
+# Windows service its own, linked in from scripts/openssl-mingw.sh.
+ssl_depends=$(dpkg-deb -f "$(ls "$first"/brennick_*_amd64.deb)" Depends | tr ',' '\n' |
+  sed -n 's/^ *\(libssl3\( ([^)]*)\)\{0,1\}\).*/\1/p' | head -n 1)
+[ -n "$ssl_depends" ] || { echo "the .deb does not depend on libssl3" >&2; exit 1; }
+echo "OpenSSL, Linux build: the system's, by the package's dependency $ssl_depends;" \
+     "built here with libssl3 $(dpkg-query -W -f='${Version}' "libssl3:$(dpkg --print-architecture)")"
+# (Through a file: grep stopping at its first line would fail strings's
+# write, and with it the pipe.)
+strings "$scratch/signed/brennickd.exe" >"$scratch/brennickd.strings"
+win_ssl=$(grep -m1 '^OpenSSL [0-9]' "$scratch/brennickd.strings") ||
+  { echo "brennickd.exe carries no OpenSSL version string" >&2; exit 1; }
+echo "OpenSSL, Windows build: $win_ssl, linked into brennickd.exe"
 # The package's tables as an administrator's tools read them: the
 # programs' versions, and a rebuild of one version as an upgrade.
 version=$(sed -n 's/^project(Brennick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

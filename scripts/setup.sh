@@ -13,11 +13,13 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 # alert rules the monitoring guide ships; python3-prometheus-client's parser
 # reads brennickd's /metrics as a scraper does. certutil (libnss3-tools)
 # puts the shop's authority into the tablet stand-in's Chromium, which ip
-# (iproute2) gives a network namespace of its own.
+# (iproute2) gives a network namespace of its own. tcl and dpkg-dev make the
+# Windows build's SQLite, perl (OpenSSL's Configure), patch and dpkg-dev its
+# OpenSSL, from Debian's source packages.
 for p in cmake g++ make googletest nlohmann-json3-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 file \
          clang libclang-rt-14-dev clang-tidy cppcheck python3 python3-pefile \
          groff-base lintian xz-utils eatmydata libboost-dev libssl-dev wixl msitools faketime chromium chromium-driver python3-selenium systemd systemd-container debootstrap \
-         qemu-system-x86 shellcheck ccache libsystemd-dev pkg-config debhelper node-typescript osslsigncode libsqlite3-dev tcl dpkg-dev \
+         qemu-system-x86 shellcheck ccache libsystemd-dev pkg-config debhelper node-typescript osslsigncode libsqlite3-dev tcl dpkg-dev perl patch \
          prometheus python3-prometheus-client libnss3-tools iproute2; do
   have_pkg "$p" || need+=("$p")
 done
