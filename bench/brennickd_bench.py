@@ -7,6 +7,10 @@ under load, against the simulator:
 - 200 purchases from 8 concurrent clients over 4 lanes: every accepted key
   has exactly one journal call line, every refused one (409, lane busy)
   none;
+- over HTTPS: a purchase on a kept-alive connection against plain HTTP
+  (goal: at most 1 ms more), a new connection's handshake (goal: at most
+  10 ms), and 20 tablets polling a running payment's 202 while another lane
+  pays (goal: that lane at most 1 ms slower);
 - a state of 200,000 operations in the older line format, as a register
   leaves it after a year (a start and an end line each, 1% cut off without
   an end, most ended more than 90 days ago): its first start imports it
@@ -21,8 +25,11 @@ timing and memory goals are reported."""
 import argparse
 import datetime
 import glob
+import http.client
 import json
 import os
+import socket
+import ssl
 import statistics
 import subprocess
 import sys
@@ -33,7 +40,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "native", "bin")
 os.environ.setdefault("BRENNICK_BIN", BIN)
 sys.path.insert(0, os.path.join(ROOT, "tests", "brennickd"))
-from service_fixture import Service  # noqa: E402
+from service_fixture import TOKEN, Service  # noqa: E402
 
 
 def main():
@@ -85,9 +92,110 @@ def main():
             print("a run was lost or doubled")
             return 1
         print("no run lost or doubled")
-        return large_state(service)
+        return tls(args.runs) or large_state(service)
     finally:
         service.close()
+
+
+def purchase(connection, key, lane=None):
+    """One purchase on a kept-alive connection: seconds, and the answer."""
+    body = {"operation": "purchase", "amount": 221, "currency": 643}
+    if lane:
+        body["lane"] = lane
+    start = time.perf_counter()
+    connection.request("POST", "/v1/operations", json.dumps(body),
+                       {"Authorization": "Bearer " + TOKEN, "Idempotency-Key": key, "Content-Type": "application/json"})
+    response = connection.getresponse()
+    answer = json.loads(response.read())
+    return time.perf_counter() - start, response.status, answer
+
+
+def tls(runs):
+    """HTTPS against plain HTTP: a purchase over a kept-alive connection
+    (goal: at most 1 ms more), a new connection's handshake (goal: at most
+    10 ms), and 20 tablets polling a running payment's 202 over HTTPS while
+    another lane pays (goal: that lane's purchase at most 1 ms slower)."""
+    env = {"PAYSIM_NOW": "2026-12-08T14:30:05", "PAYSIM_DELAY_MS": "15000", "PAYSIM_DELAY_LANE": "slow"}
+    plain, secure = Service(env=env), Service(env=env, extra_args=["--wait", "1"])
+    try:
+        folder = os.path.join(secure.root, "tls")
+        subprocess.run([os.path.join(BIN, "brennickd"), "certificate", "--dir", folder, "--name", "localhost",
+                        "--address", "127.0.0.1"], check=True, stdout=subprocess.DEVNULL)
+        secure.stop()
+        secure.args += ["--tls-cert", os.path.join(folder, "server.pem"), "--tls-key", os.path.join(folder, "server.key")]
+        secure.start()
+        context = ssl.create_default_context(cafile=os.path.join(folder, "ca.pem"))
+        address = lambda s: ("127.0.0.1", int(s.base.rsplit(":", 1)[1]))  # noqa: E731
+        over_http = http.client.HTTPConnection(*address(plain), timeout=60)
+        over_https = http.client.HTTPSConnection(*address(secure), timeout=60, context=context)
+        times = {"http": [], "https": []}
+        for i in range(runs):
+            for name, connection in (("http", over_http), ("https", over_https)):
+                seconds, status, answer = purchase(connection, "kept-%s-%d" % (name, i))
+                if status != 200 or answer["state"] != "approved":
+                    sys.exit("a timed purchase was not approved: %s %s" % (status, answer))
+                times[name].append(seconds)
+        added = (statistics.median(times["https"]) - statistics.median(times["http"])) * 1e3
+        print("kept-alive purchase: http %.2f ms, https %.2f ms: TLS adds %.2f ms (goal: at most 1 ms) %s"
+              % (statistics.median(times["http"]) * 1e3, statistics.median(times["https"]) * 1e3, added,
+                 "met" if added <= 1 else "MISSED"))
+
+        handshakes = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            with socket.create_connection(address(secure), timeout=10) as raw:
+                with context.wrap_socket(raw, server_hostname="localhost"):
+                    handshakes.append(time.perf_counter() - start)
+        handshake = statistics.median(handshakes) * 1e3
+        print("a new HTTPS connection with its handshake: %.2f ms (goal: at most 10 ms) %s"
+              % (handshake, "met" if handshake <= 10 else "MISSED"))
+
+        quiet = [purchase(over_https, "quiet-%d" % i, lane="2")[0] for i in range(runs)]
+        status, answer = purchase(over_https, "held", lane="slow")[1:]
+        if status != 202:
+            sys.exit("the slow lane's payment did not wait: %s %s" % (status, answer))
+        stop = threading.Event()
+        polls = []
+
+        def tablet():
+            connection = http.client.HTTPSConnection(*address(secure), timeout=60, context=context)
+            count = 0
+            while not stop.is_set():
+                connection.request("GET", "/v1/operations/held", headers={"Authorization": "Bearer " + TOKEN})
+                response = connection.getresponse()
+                response.read()
+                if response.status != 202:
+                    polls.append(-1)
+                    return
+                count += 1
+            polls.append(count)
+
+        tablets = [threading.Thread(target=tablet) for _ in range(20)]
+        for t in tablets:
+            t.start()
+        busy = [purchase(over_https, "busy-%d" % i, lane="2")[0] for i in range(runs)]
+        stop.set()
+        for t in tablets:
+            t.join()
+        if -1 in polls:
+            sys.exit("a tablet's poll was not answered 202 while the payment ran")
+        # The held payment ends before the service stops, as a shop's would.
+        while True:
+            over_https.request("GET", "/v1/operations/held", headers={"Authorization": "Bearer " + TOKEN})
+            response = over_https.getresponse()
+            response.read()
+            if response.status != 202:
+                break
+            time.sleep(0.5)
+        slower = (statistics.median(busy) - statistics.median(quiet)) * 1e3
+        print("20 tablets polling a 202 over HTTPS (%d polls): another lane's purchase %.2f ms against %.2f ms, "
+              "%.2f ms slower (goal: at most 1 ms) %s"
+              % (sum(polls), statistics.median(busy) * 1e3, statistics.median(quiet) * 1e3, slower,
+                 "met" if slower <= 1 else "MISSED"))
+        return 0
+    finally:
+        plain.close()
+        secure.close()
 
 
 def large_state(service, count=200000):

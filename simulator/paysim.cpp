@@ -2,6 +2,8 @@
 // place: the record is worked on in place and the answer left in it.
 //
 // PAYSIM_DELAY_MS  wait this long before answering (a slow terminal)
+// PAYSIM_DELAY_LANE with PAYSIM_DELAY_MS, only that lane's terminal is slow
+//                  (its instance id; "-" for the runs without one)
 // PAYSIM_FAULT     "crash", "raise", "exception", "abort", "exit" (exit(2)) or
 //                  "vanish" (_Exit(2), the process gone at once): fail instead of
 //                  answering; with "-after" ("crash-after", ...) fail once
@@ -29,10 +31,16 @@
 
 namespace {
 
-void Delay()
+void Delay(const char* instanceId)
 {
     const char* ms = std::getenv("PAYSIM_DELAY_MS");
     if (ms == nullptr) return;
+    // One slow terminal beside quick ones, as a shop with several lanes has.
+    const char* lane = std::getenv("PAYSIM_DELAY_LANE");
+    if (lane != nullptr && *lane != '\0') {
+        std::string id = instanceId ? std::string(instanceId, strnlen(instanceId, 19)) : "";
+        if (id != (std::strcmp(lane, "-") == 0 ? "" : lane)) return;
+    }
     long wait = std::strtol(ms, nullptr, 10);
     if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait < 600000 ? wait : 600000));
 }
@@ -57,7 +65,7 @@ const char* FaultRequested(bool* afterAnswer)
 int Process(const char* instanceId, void* record, unsigned size)
 {
     if (record == nullptr || size < kRecordSize) return -1;
-    Delay();
+    Delay(instanceId);
     bool afterAnswer = false;
     const char* fault = FaultRequested(&afterAnswer);
     if (fault != nullptr && !afterAnswer) FailAs(fault);
