@@ -1,8 +1,10 @@
 """brennickd.exe under Wine against the Windows simulator: one purchase,
-and the same once registered with Wine's service control manager."""
+one over HTTPS with the certificate it made, and the same once registered
+with Wine's service control manager."""
 import json
 import os
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -63,6 +65,30 @@ class UnderWine(unittest.TestCase):
         # Only Brennick's report channel tells the run id and the slip.
         self.assertRegex(answer["run"], "^[0-9a-f]{16}$")
         self.assertTrue(answer["slip"].startswith("** SIMULATOR **\nSALE 2.21"), answer["slip"])
+        service.stdout.close()
+
+    def test_a_purchase_over_https(self):
+        # The shop's certificate made by brennickd.exe itself, and HTTPS from
+        # the OpenSSL linked into it.
+        tls = os.path.join(self.tmp.name, "tls")
+        made = wine(os.path.join(WIN_BIN, "brennickd.exe"), "certificate", "--dir", winpath(tls),
+                    "--name", "localhost", "--address", "127.0.0.1")
+        self.assertEqual(made.returncode, 0, made.stdout)
+        self.assertIn("SHA-256 fingerprint of the authority", made.stdout)
+        service = subprocess.Popen([WINE_RUN, os.path.join(WIN_BIN, "brennickd.exe"), *self.args,
+                                    "--listen", "127.0.0.1:0", "--tls-cert", winpath(os.path.join(tls, "server.pem")),
+                                    "--tls-key", winpath(os.path.join(tls, "server.key"))],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.wait, 30)
+        self.addCleanup(service.kill)
+        line = service.stdout.readline()
+        self.assertTrue(line.startswith("brennickd listening on "), line)
+        context = ssl.create_default_context(cafile=os.path.join(tls, "ca.pem"))
+        req = urllib.request.Request("https://%s/v1/operations" % line.split()[-1], method="POST",
+                                     data=json.dumps({"operation": "purchase", "amount": 221}).encode(),
+                                     headers={"Authorization": "Bearer " + TOKEN, "Idempotency-Key": "wine-tls"})
+        with urllib.request.urlopen(req, timeout=120, context=context) as r:
+            self.assertEqual(json.loads(r.read())["state"], "approved")
         service.stdout.close()
 
     def test_as_a_service_of_the_service_manager(self):

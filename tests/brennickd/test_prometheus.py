@@ -7,13 +7,14 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
 import urllib.request
 
-from service_fixture import BIN, ServiceCase
+from service_fixture import BIN, TOKEN, ServiceCase
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 GUIDE = os.path.join(ROOT, "examples", "monitoring")
@@ -41,6 +42,9 @@ class GuideRules(ServiceCase):
             shutil.copy(os.path.join(GUIDE, name), self.folder)
         with open(os.path.join(self.folder, "brennickd-monitor.token"), "w") as f:
             f.write("x" * 64 + "\n")
+        subprocess.run([os.path.join(BIN, "brennickd"), "certificate", "--dir", self.folder, "--address", "127.0.0.1"],
+                       check=True, capture_output=True)
+        shutil.copy(os.path.join(self.folder, "ca.pem"), os.path.join(self.folder, "shop-ca.pem"))
         for command in (["check", "config", "prometheus.yml"], ["check", "rules", "brennickd-rules.yml"]):
             run = subprocess.run([PROMTOOL] + command, cwd=self.folder, capture_output=True, text=True)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
@@ -51,18 +55,33 @@ class GuideRules(ServiceCase):
     def monitored(self, monitor_file, **env):
         s = self.service(env=env)
         s.stop()
-        s.args += ["--monitor-token-file", monitor_file]
+        tls = os.path.join(self.folder, "tls")
+        s.args += ["--monitor-token-file", monitor_file, "--tls-cert", os.path.join(tls, "server.pem"),
+                   "--tls-key", os.path.join(tls, "server.key")]
         s.start()
         return s
+
+    def pay_over_https(self, s, key):
+        context = ssl.create_default_context(cafile=os.path.join(self.folder, "tls", "ca.pem"))
+        req = urllib.request.Request(s.base.replace("http://", "https://") + "/v1/operations", method="POST",
+                                     data=json.dumps(SALE).encode(),
+                                     headers={"Authorization": "Bearer " + TOKEN, "Idempotency-Key": key})
+        with urllib.request.urlopen(req, timeout=60, context=context) as r:
+            return json.loads(r.read())
 
     def test_a_prometheus_server_alerts_on_an_unknown_payment_and_a_broken_terminal(self):
         monitor_file = os.path.join(self.folder, "brennickd-monitor.token")
         made = subprocess.run([os.path.join(BIN, "brennickd"), "--make-token", monitor_file, "--scope", "monitor"])
         self.assertEqual(made.returncode, 0)
+        # The registers serve HTTPS with the shop's certificate; the server
+        # trusts the shop's authority.
+        subprocess.run([os.path.join(BIN, "brennickd"), "certificate", "--dir", os.path.join(self.folder, "tls"),
+                        "--address", "127.0.0.1"], check=True, capture_output=True)
+        shutil.copy(os.path.join(self.folder, "tls", "ca.pem"), os.path.join(self.folder, "shop-ca.pem"))
         # One register whose terminal charged and never reported; one whose
         # library is gone.
         charged = self.monitored(monitor_file, PAYSIM_FAULT="vanish-after")
-        self.assertEqual(charged.pay("u-1", **SALE)[1]["state"], "unknown")
+        self.assertEqual(self.pay_over_https(charged, "u-1")["state"], "unknown")
         broken = self.monitored(monitor_file)
         with open(os.path.join(broken.key, "LocationPath"), "w") as f:
             f.write(os.path.join(broken.root, "gone", "libpay.so") + "\n")
