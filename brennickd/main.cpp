@@ -189,6 +189,7 @@ int RunService()
     api::Context& ctx = *ctxOwned;
     ctx.address = options.address;
     ctx.brennick = brennick;
+    ctx.tlsCert = options.tlsCert;
     ctx.settings = &holder;
     ctx.store = store.get();
     ctx.tokens = tokens.get();

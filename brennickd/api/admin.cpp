@@ -91,6 +91,7 @@ MetricsView Collect(Context& ctx, const HealthReport& report)
     if (!stateChecked) view.checks.push_back({"state", ctx.store->Healthy(), ""});
     view.simulator = IsSimulator(report.settings.library);
     view.logLinesLost = LogLinesLost();
+    view.tls = !ctx.tlsCert.empty() && http_io::CertificateExpiresIn(ctx.tlsCert, &view.tlsExpiresIn);
     return view;
 }
 

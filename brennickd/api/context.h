@@ -53,6 +53,7 @@ struct Context {
     std::string address;            // the address it listens on, as configured
     std::atomic<unsigned short> port{0};   // the port it took: a Host header must name it
     std::string brennick;
+    std::string tlsCert;            // HTTPS: the certificate file, whose end /metrics tells
     SettingsHolder* settings = nullptr;
     store::OperationStore* store = nullptr;
     TokenBook* tokens = nullptr;

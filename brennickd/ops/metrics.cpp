@@ -100,6 +100,11 @@ std::string RenderMetrics(const MetricsView& v)
     w.Sample("brennickd_simulator", {}, v.simulator ? "1" : "0");
     w.Family("brennickd_log_lines_lost_total", "counter", "Log lines that standard error or the log file did not take.");
     w.Sample("brennickd_log_lines_lost_total", {}, std::to_string(v.logLinesLost));
+    if (v.tls) {
+        w.Family("brennickd_tls_certificate_expiry_seconds", "gauge",
+                 "Seconds until the HTTPS certificate expires: renew it before (brennickd certificate).");
+        w.Sample("brennickd_tls_certificate_expiry_seconds", {}, std::to_string(v.tlsExpiresIn));
+    }
     w.Family("brennickd_start_time_seconds", "gauge", "When the process started, in seconds since 1970: its counters count from then.");
     w.Sample("brennickd_start_time_seconds", {}, std::to_string(v.startTime));
     w.Family("brennickd_build_info", "gauge", "Always 1; the version of brennickd in a label.");

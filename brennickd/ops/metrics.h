@@ -30,6 +30,8 @@ struct MetricsView {
     std::vector<Check> checks;
     bool simulator = false;
     unsigned long long logLinesLost = 0;
+    bool tls = false;                 // HTTPS: the certificate's end is told
+    long long tlsExpiresIn = 0;       // seconds; negative once it has expired
 };
 
 // The text a scraper reads; pure.

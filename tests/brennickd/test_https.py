@@ -54,6 +54,10 @@ class Https(ServiceCase):
         status, text = self.call("https://127.0.0.1:%d/v1/operations" % s.port, "POST", SALE, "tls-1", cafile=ca)
         self.assertEqual((status, json.loads(text)["state"]), (200, "approved"))
         self.assertEqual(self.call("https://localhost:%d/v1/health" % s.port, cafile=ca)[0], 200)
+        # A fleet's monitoring sees when the certificate must be renewed.
+        metrics = self.call("https://127.0.0.1:%d/metrics" % s.port, cafile=ca)[1].decode()
+        left = int(metrics.split("\nbrennickd_tls_certificate_expiry_seconds ")[1].split()[0])
+        self.assertTrue(396 * 86400 < left <= 397 * 86400, left)
         # The authority's fingerprint that the command printed is the file's.
         fingerprint = subprocess.run(["openssl", "x509", "-in", ca, "-noout", "-fingerprint", "-sha256"],
                                      capture_output=True, text=True).stdout.strip().split("=", 1)[1]

@@ -46,6 +46,11 @@ TEST(Metrics, CountsByLaneStateAndCodeWithEverySeriesFromTheStart)
     EXPECT_TRUE(Has(text, "brennickd_simulator 1"));
     EXPECT_TRUE(Has(text, "brennickd_start_time_seconds 1700000000"));
     EXPECT_TRUE(Has(text, "brennickd_build_info{version=\"1.0\\\"x\\\\y\"} 1")) << text;
+    // The certificate's end only where HTTPS is served.
+    EXPECT_EQ(text.find("brennickd_tls_certificate_expiry_seconds"), std::string::npos);
+    v.tls = true;
+    v.tlsExpiresIn = -5;
+    EXPECT_TRUE(Has(RenderMetrics(v), "brennickd_tls_certificate_expiry_seconds -5"));
     // Each family once, announced before its samples; nothing of a key or card.
     EXPECT_EQ(text.find("k1"), std::string::npos);
     EXPECT_EQ(text.find("4111"), std::string::npos);
