@@ -12,6 +12,7 @@ sources=(app/*.cpp paylib/*.cpp export/*.cpp platform/posix/*.cpp
          simulator/paysim.cpp simulator/fault_posix.cpp simulator/lock_posix.cpp
          brennickd/core/*.cpp brennickd/store/*.cpp brennickd/auth/credentials.cpp brennickd/auth/scopes.cpp
          brennickd/runner/*.cpp brennickd/ops/options.cpp brennickd/ops/checks.cpp brennickd/ops/log.cpp
+         brennickd/ops/events.cpp brennickd/ops/metrics.cpp brennickd/ops/certificate.cpp brennickd/http/tls.cpp
          brennickd/api/api_types.cpp brennickd/api/router.cpp brennickd/api/operations.cpp brennickd/api/admin.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 clang-tidy -p build/native --quiet "${sources[@]}" 2>/dev/null
