@@ -9,8 +9,8 @@ under load, against the simulator:
   none;
 - over HTTPS: a purchase on a kept-alive connection against plain HTTP
   (goal: at most 1 ms more), a new connection's handshake (goal: at most
-  10 ms), and 20 tablets polling a running payment's 202 while another lane
-  pays (goal: that lane at most 1 ms slower);
+  10 ms), and 20 tablets polling a running payment's 202 every 300 ms
+  while another lane pays (goal: that lane at most 1 ms slower);
 - a state of 200,000 operations in the older line format, as a register
   leaves it after a year (a start and an end line each, 1% cut off without
   an end, most ended more than 90 days ago): its first start imports it
@@ -27,6 +27,7 @@ import datetime
 import glob
 import http.client
 import json
+import multiprocessing
 import os
 import socket
 import ssl
@@ -110,11 +111,34 @@ def purchase(connection, key, lane=None):
     return time.perf_counter() - start, response.status, answer
 
 
+def poll_tablets(address, cafile, stop, polls):
+    """20 tablets polling the held payment every 300 ms (a tablet's client
+    polls every 2 s, as the service's Retry-After says) until stop."""
+    context = ssl.create_default_context(cafile=cafile)
+
+    def tablet():
+        connection = http.client.HTTPSConnection(*address, timeout=60, context=context)
+        while not stop.is_set():
+            connection.request("GET", "/v1/operations/held", headers={"Authorization": "Bearer " + TOKEN})
+            response = connection.getresponse()
+            response.read()
+            with polls.get_lock():
+                polls.value = polls.value + 1 if response.status == 202 and polls.value >= 0 else -1
+            stop.wait(0.3)
+
+    threads = [threading.Thread(target=tablet) for _ in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 def tls(runs):
     """HTTPS against plain HTTP: a purchase over a kept-alive connection
     (goal: at most 1 ms more), a new connection's handshake (goal: at most
-    10 ms), and 20 tablets polling a running payment's 202 over HTTPS while
-    another lane pays (goal: that lane's purchase at most 1 ms slower)."""
+    10 ms), and 20 tablets polling a running payment's 202 over HTTPS every
+    300 ms (the client polls every 2 s) while another lane pays (goal: that
+    lane's purchase at most 1 ms slower)."""
     env = {"PAYSIM_NOW": "2026-12-08T14:30:05", "PAYSIM_DELAY_MS": "15000", "PAYSIM_DELAY_LANE": "slow"}
     plain, secure = Service(env=env), Service(env=env, extra_args=["--wait", "1"])
     try:
@@ -150,34 +174,31 @@ def tls(runs):
         print("a new HTTPS connection with its handshake: %.2f ms (goal: at most 10 ms) %s"
               % (handshake, "met" if handshake <= 10 else "MISSED"))
 
-        quiet = [purchase(over_https, "quiet-%d" % i, lane="2")[0] for i in range(runs)]
+        def purchases(name):
+            """Purchases on lane 2 for 3 seconds and at least runs of them."""
+            times, until = [], time.perf_counter() + 3
+            while len(times) < runs or time.perf_counter() < until:
+                times.append(purchase(over_https, "%s-%d" % (name, len(times)), lane="2")[0])
+            return times
+
+        quiet = purchases("quiet")
         status, answer = purchase(over_https, "held", lane="slow")[1:]
         if status != 202:
             sys.exit("the slow lane's payment did not wait: %s %s" % (status, answer))
-        stop = threading.Event()
-        polls = []
-
-        def tablet():
-            connection = http.client.HTTPSConnection(*address(secure), timeout=60, context=context)
-            count = 0
-            while not stop.is_set():
-                connection.request("GET", "/v1/operations/held", headers={"Authorization": "Bearer " + TOKEN})
-                response = connection.getresponse()
-                response.read()
-                if response.status != 202:
-                    polls.append(-1)
-                    return
-                count += 1
-            polls.append(count)
-
-        tablets = [threading.Thread(target=tablet) for _ in range(20)]
-        for t in tablets:
-            t.start()
-        busy = [purchase(over_https, "busy-%d" % i, lane="2")[0] for i in range(runs)]
+        # The tablets in a process of their own: their client work does not
+        # slow the timed purchases' client.
+        stop = multiprocessing.Event()
+        polls = multiprocessing.Value("l", 0)
+        tablets = multiprocessing.Process(target=poll_tablets,
+                                          args=(address(secure), os.path.join(folder, "ca.pem"), stop, polls))
+        tablets.start()
+        # Their handshakes done, the tablets poll as they would for minutes.
+        time.sleep(1)
+        busy = purchases("busy")
         stop.set()
-        for t in tablets:
-            t.join()
-        if -1 in polls:
+        tablets.join()
+        polls = [polls.value]
+        if polls[0] < 0:
             sys.exit("a tablet's poll was not answered 202 while the payment ran")
         # The held payment ends before the service stops, as a shop's would.
         while True:
@@ -261,6 +282,16 @@ def large_state(service, count=200000):
             status, answer, _ = service.request("GET", "/v1/operations/" + key)
             if status not in (200, 410):
                 lost.append("%s: %s %s" % (key, status, answer))
+    # A scrape of the metrics reads each lane's last approval from the
+    # state: with a year of answers, still no wait for a payment.
+    scrapes = []
+    for _ in range(20):
+        start = time.perf_counter()
+        status, _, _ = service.request("GET", "/v1/status")
+        scrapes.append(time.perf_counter() - start)
+    scrape = statistics.median(scrapes) * 1e3
+    print("%d operations: status with the metrics' figures in %.2f ms (goal: 50 ms) %s"
+          % (count, scrape, "met" if scrape <= 50 else "MISSED"))
     if not os.path.exists(os.path.join(service.state, "brennickd-state.jsonl.imported")):
         lost.append("the older file was not kept as brennickd-state.jsonl.imported")
     if lost:

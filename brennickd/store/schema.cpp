@@ -36,6 +36,9 @@ CREATE TABLE IF NOT EXISTS operations (
 CREATE INDEX IF NOT EXISTS operations_trace ON operations(trace_key);
 CREATE INDEX IF NOT EXISTS operations_open ON operations(open);
 CREATE INDEX IF NOT EXISTS operations_ended ON operations(ended_at);
+-- Each lane's last approval, read at every scrape of the metrics: from
+-- this index alone, never a walk over a year of answers under the lock.
+CREATE INDEX IF NOT EXISTS operations_approved ON operations(lane, ended_at) WHERE state = 'approved';
 CREATE TABLE IF NOT EXISTS dropped (
     key TEXT PRIMARY KEY,
     owner TEXT NOT NULL,
