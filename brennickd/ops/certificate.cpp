@@ -67,10 +67,12 @@ Cert NewCertificate(const std::string& commonName, EVP_PKEY* key, long days)
     return ok ? std::move(cert) : nullptr;
 }
 
-std::string Pem(X509* cert)
+// What write puts into a memory BIO, as text.
+template <class Write>
+std::string PemText(Write write)
 {
     BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
+    write(bio);
     char* data = nullptr;
     long size = BIO_get_mem_data(bio, &data);
     std::string text(data, static_cast<std::size_t>(size));
@@ -78,15 +80,14 @@ std::string Pem(X509* cert)
     return text;
 }
 
+std::string Pem(X509* cert)
+{
+    return PemText([cert](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+}
+
 std::string Pem(EVP_PKEY* key)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio, &data);
-    std::string text(data, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
+    return PemText([key](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 // A key: a new file its owner alone may read, in place of the old one only

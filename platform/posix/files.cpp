@@ -282,14 +282,16 @@ void DescribeFolderAccess(const char* folder, char* out, std::size_t size)
     // Before the library is loaded, so the name service's own buffers harm
     // nothing that a payment needs.
     struct stat st;
-    if (::stat(folder, &st) != 0 && errno == ENOENT) {
+    const bool found = ::stat(folder, &st) == 0;
+    if (!found && errno == ENOENT) {
         std::snprintf(out, size, "the administrator makes the folder");
         return;
     }
     const struct passwd* user = ::getpwuid(::geteuid());
     const char* name = user != nullptr ? user->pw_name : "of this run";
-    const struct group* owner = ::getgrgid(st.st_gid);
-    if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && owner != nullptr)
+    // A folder this user cannot even look at has no group to tell of.
+    const struct group* owner = found ? ::getgrgid(st.st_gid) : nullptr;
+    if (found && (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && owner != nullptr)
         std::snprintf(out, size, "add the user %s to the group %s and log in again", name, owner->gr_name);
     else
         std::snprintf(out, size, "give the user %s write access to the folder", name);
