@@ -7,6 +7,7 @@ asked, pairs, pays and shows the last receipt. Prints one JSON object:
 import json
 import os
 import sys
+import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service as Driver
@@ -32,7 +33,14 @@ def main(args):
     out = {}
     try:
         browser.set_page_load_timeout(30)
-        browser.get(url)
+        # A link of the namespace that settles after Chromium started is a
+        # network change to it: the load fails once, as a tablet's would on
+        # joining the Wi-Fi, and is loaded again as a cashier would.
+        for _ in range(3):
+            browser.get(url)
+            if "ERR_NETWORK_CHANGED" not in browser.page_source:
+                break
+            time.sleep(1)
         result = browser.find_elements(By.ID, "result")
         if not result:
             # Chromium's own page: a certificate it does not trust, or a name

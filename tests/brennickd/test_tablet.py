@@ -48,7 +48,11 @@ class Tablet(ServiceCase):
         self.ns = "brk-tablet-%d" % os.getpid()
         host, tablet = "brkh%d" % (os.getpid() % 100000), "brkt%d" % (os.getpid() % 100000)
         self.register_ip, self.tablet_ip = "10.231.%d.1" % n, "10.231.%d.2" % n
+        # IPv6 off in the tablet's namespace: its addresses arriving a moment
+        # later would be a network change, which fails Chromium's first load.
         for command in (["ip", "netns", "add", self.ns],
+                        ["ip", "netns", "exec", self.ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"],
+                        ["ip", "netns", "exec", self.ns, "sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"],
                         ["ip", "link", "add", host, "type", "veth", "peer", "name", tablet],
                         ["ip", "link", "set", tablet, "netns", self.ns],
                         ["ip", "addr", "add", self.register_ip + "/30", "dev", host],
